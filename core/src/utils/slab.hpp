@@ -1,0 +1,33 @@
+#pragma once
+// A process-wide pool of fixed-size blocks for records that exist by the million: no per-block
+// header (a 40-byte cell costs 40 bytes, where malloc takes 48) and allocation is a pop from a
+// free list. Blocks are carved from 64 KiB chunks that are kept for the life of the process.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace tbx {
+
+class SlabPool {
+ public:
+  explicit SlabPool(size_t block_size) noexcept;
+  void* allocate() noexcept;
+  void deallocate(void* p) noexcept;
+  // Blocks handed out and not yet returned (for leak checks in tests).
+  size_t live() const noexcept { return live_.load(std::memory_order_relaxed); }
+
+ private:
+  struct FreeBlock { FreeBlock* next; };
+  void lock() noexcept;
+  void unlock() noexcept { busy_.clear(std::memory_order_release); }
+  void refill() noexcept;
+
+  size_t block_size_;
+  std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+  FreeBlock* free_ = nullptr;
+  char* bump_ = nullptr;
+  char* bump_end_ = nullptr;
+  std::atomic<size_t> live_{0};
+};
+
+}  // namespace tbx
