@@ -18,7 +18,7 @@ BIN="$OUT/engine_threads"
 mkdir -p "$OUT"
 
 missing=()
-for p in g++ libpcre2-dev; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+for p in g++ libpcre2-dev zlib1g-dev libdeflate-dev libexpat1-dev; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq && apt-get install -y -qq "${missing[@]}" >/dev/null
@@ -40,7 +40,7 @@ if [ ! -x "$BIN" ] || [ "$(cat "$OUT/.key" 2>/dev/null)" != "$key" ]; then
     if (($(jobs -rp | wc -l) >= 2)); then wait -n; fi
   done
   wait
-  g++ -fsanitize=thread -o "$BIN" "${objs[@]}" -lpcre2-8 -pthread
+  g++ -fsanitize=thread -o "$BIN" "${objs[@]}" -lpcre2-8 -lz -ldeflate -lexpat -pthread
   echo "$key" > "$OUT/.key"
   echo "[tsan] built in $(($(date +%s) - start)) s" >&2
 fi

@@ -1,6 +1,6 @@
 # Sourced by scripts/run-main and scripts/run-tests: makes this machine ready to build and run
 # tabrix, doing only what is missing, so that a second run costs a few seconds.
-#  1. Debian packages the build needs (compiler, PCRE2 headers).
+#  1. Debian packages the build needs (compiler; PCRE2, zlib, libdeflate and expat headers).
 #  2. A CPython 3.13 or later: on PATH, among pyenv's versions, or Debian's python3.13 packages.
 #  3. A virtual environment in .venv with the build tools and the extras named in $TABRIX_EXTRAS.
 #  4. The project itself, rebuilt (incrementally, in build/) only when its sources changed.
@@ -13,7 +13,7 @@ STAMPS="$VENV/.tabrix-stamps"
 
 log() { printf '[setup] %s\n' "$*" >&2; }
 
-apt_packages=(g++ pkg-config libpcre2-dev ${TABRIX_APT_EXTRA:-})
+apt_packages=(g++ pkg-config libpcre2-dev zlib1g-dev libdeflate-dev libexpat1-dev ${TABRIX_APT_EXTRA:-})
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

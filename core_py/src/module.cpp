@@ -5,6 +5,7 @@
 #include "binding/function.hpp"
 #include "binding/ref.hpp"
 #include "module_functions.hpp"
+#include "native/native.hpp"
 #include "structs/book_object.hpp"
 #include "structs/cell_object.hpp"
 #include "structs/comment_object.hpp"
@@ -111,6 +112,9 @@ PyObject* build_module() {
   Ref modules = steal(PyObject_GetAttrString(sys.get(), "modules"));
   if (!modules || PyObject_SetItem(modules.get(), Ref(steal(PyUnicode_FromString("tabrix.readable"))).get(),
                                    readable.get()) < 0)
+    return nullptr;
+  Ref native = steal(make_native_module());
+  if (!native || PyMapping_SetItemString(modules.get(), "tabrix._native", native.get()) < 0)
     return nullptr;
   Ref hooks = steal(make_testing_module());
   if (!hooks || PyMapping_SetItemString(modules.get(), "tabrix._testing", hooks.get()) < 0)
