@@ -1,4 +1,5 @@
-"""Type information for the extension module `_tabrix`; the package `tabrix` re-exports it."""
+"""The extension module that does tabrix's work; import the package `tabrix` instead, which
+re-exports every name listed here (documented there)."""
 
 from tabrix import DEFAULT_COLUMN_WIDTH as DEFAULT_COLUMN_WIDTH
 from tabrix import DEFAULT_ROW_HEIGHT as DEFAULT_ROW_HEIGHT
@@ -13,4 +14,17 @@ from tabrix import get_letter_coordinate as get_letter_coordinate
 from tabrix import readable as readable
 from tabrix import version as version
 
-__all__: list[str]
+__all__ = [
+    "__version__",
+    "Service",
+    "Book",
+    "Sheet",
+    "Cell",
+    "Comment",
+    "version",
+    "column_number_to_letter",
+    "get_letter_coordinate",
+    "DEFAULT_ROW_HEIGHT",
+    "DEFAULT_COLUMN_WIDTH",
+    "readable",
+]

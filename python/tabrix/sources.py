@@ -243,6 +243,8 @@ def _read_only_sheet(ws: Any, pending: dict[tuple[int, int], SourceCell]) -> Sou
     if parser.merged_cells is not None:
         for merged in parser.merged_cells.mergeCell:
             min_col, min_row, max_col, max_row = range_boundaries(merged.ref)
+            if min_col is None or min_row is None or max_col is None or max_row is None:
+                continue  # a whole-row or whole-column reference is no range of cells
             merges.append((min_row, max_row, min_col, max_col))
     merges.sort()
     return SourceSheet(ws.title, ws.sheet_state, merges, cells)
