@@ -4,13 +4,16 @@ Run: .venv/bin/python bench/bench_calls.py
 Prints nanoseconds per call (best of several repeats) and the ratio to the Python floor of the
 same shape (positional or keyword). `bind_only` is a private hook with the parameters of
 get_letter_coordinate that converts both and makes nothing: it shows the binding's own cost
-apart from the work of making a new str.
+apart from the work of making a new str. It exists only in the build with the test hooks
+(`scripts/run-tests` makes that one); with a plain build its two rows are left out.
 """
 
+import sys
 import timeit
 
 import tabrix
-from tabrix import _testing
+
+_testing = sys.modules.get("tabrix._testing")
 
 
 def trivial(col):
@@ -46,11 +49,15 @@ def main(number=1_000_000, repeat=7):
         "column_number_to_letter": tabrix.column_number_to_letter,
         "get_letter_coordinate": tabrix.get_letter_coordinate,
         "version": tabrix.version,
-        "bind_only": _testing.bind_only,
     }
+    cases = CASES
+    if _testing:
+        env["bind_only"] = _testing.bind_only
+    else:
+        cases = [c for c in CASES if not c[0].startswith("bind_only")]
     results = {}
     print(f"{'call':40} {'ns/call':>9} {'vs Python floor':>16}")
-    for label, stmt, floor in CASES:
+    for label, stmt, floor in cases:
         best = min(timeit.repeat(stmt, globals=env, number=number, repeat=repeat)) / number * 1e9
         results[label] = best
         ratio = f"{best / results[floor]:.2f}x" if floor else "floor"

@@ -94,7 +94,7 @@ fi
 log "building the sanitized extension (build/asan)"
 # (The empty compiler launcher clears one that earlier versions of this script set.)
 (cd "$ROOT" && "$VPY" -m pip install -q --no-build-isolation --no-deps --force-reinstall \
-  -C cmake.define.TABRIX_SANITIZE=ON -C build-dir=build/asan \
+  -C cmake.define.TABRIX_SANITIZE=ON -C cmake.define.TABRIX_TESTING=ON -C build-dir=build/asan \
   -C cmake.define.CMAKE_CXX_COMPILER_LAUNCHER= \
   -C cmake.define.CMAKE_CXX_FLAGS=-g -C install.strip=false .) \
   2>&1 | { grep -v "^WARNING: Location 'file://" >&2 || true; }

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Engine-level thread test under ThreadSanitizer: builds reliability/tsan/engine_threads.cpp
-# together with every engine source (core/src/**/*.cpp) using g++ -fsanitize=thread, and runs it.
+# Engine-level thread tests under ThreadSanitizer: builds reliability/tsan/engine_threads.cpp
+# together with every engine source (core/src/**/*.cpp) using g++ -fsanitize=thread, and runs it;
+# then the worker pool's own stress test (reliability/tsan/pool_stress.cpp). The engine is built
+# with its test delays (TABRIX_TESTING), as the test command's extension is.
 #
 #   bash reliability/tsan.sh [SECONDS] [ROWS]   concurrent phase of SECONDS (default 30) over
 #                                               sheets of ROWS x 10 cells (default 9000)
 #                                               then the regression checks probe-filed-twice
 #                                               and probe-json-copy, and the filing check
-#                                               probe-filer
+#                                               probe-filer, and the pool stress test
 #   bash reliability/tsan.sh probe              probe-json-copy alone
 #
 # Exits non-zero on a wrong search result or on any ThreadSanitizer report. The binary is built
@@ -25,7 +27,7 @@ if ((${#missing[@]})); then
 fi
 
 mapfile -t SOURCES < <(find "$ROOT/core/src" -name '*.cpp' | sort)
-key="$(cat "$0" "$ROOT/reliability/tsan/engine_threads.cpp" "${SOURCES[@]}" \
+key="$(cat "$0" "$ROOT"/reliability/tsan/*.cpp "${SOURCES[@]}" \
   $(find "$ROOT/core/src" -name '*.hpp' | sort) | sha1sum | cut -d' ' -f1)"
 if [ ! -x "$BIN" ] || [ "$(cat "$OUT/.key" 2>/dev/null)" != "$key" ]; then
   echo "[tsan] building $BIN" >&2
@@ -36,11 +38,14 @@ if [ ! -x "$BIN" ] || [ "$(cat "$OUT/.key" 2>/dev/null)" != "$key" ]; then
     obj="$OUT/$(echo "${src#"$ROOT"/}" | tr '/' '_').o"
     objs+=("$obj")
     g++ -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer -Wall -Wextra -Werror \
-      -I"$ROOT/core/src" -c "$src" -o "$obj" &
+      -DTABRIX_TESTING -I"$ROOT/core/src" -c "$src" -o "$obj" &
     if (($(jobs -rp | wc -l) >= 2)); then wait -n; fi
   done
   wait
   g++ -fsanitize=thread -o "$BIN" "${objs[@]}" -lpcre2-8 -lz -ldeflate -lexpat -pthread
+  g++ -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer -Wall -Wextra -Werror \
+    -DTABRIX_TESTING -I"$ROOT/core/src" "$ROOT/reliability/tsan/pool_stress.cpp" "$OUT/core_src_search_pool.cpp.o" \
+    -o "$OUT/pool_stress" -pthread
   echo "$key" > "$OUT/.key"
   echo "[tsan] built in $(($(date +%s) - start)) s" >&2
 fi
@@ -77,6 +82,14 @@ regression_races=$((regression_races + races))
 probe probe-filer
 regression_races=$((regression_races + races))
 filer_status=$(grep -c '^probe-filer: 0 wrong records' "$OUT/probe-filer.log" || true)
+# The pool alone: 8 callers, 10 rounds each, nested calls and first-match races.
+set +e
+"$OUT/pool_stress" 10 >"$OUT/pool_stress.log" 2>&1
+pool_status=$?
+set -e
+races=$(grep -c '^WARNING: ThreadSanitizer' "$OUT/pool_stress.log" || true)
+echo "== pool_stress: exit $pool_status, ThreadSanitizer reports: $races ($(tail -n 1 "$OUT/pool_stress.log"); build/tsan/pool_stress.log)"
+regression_races=$((regression_races + races))
 echo "tsan: exit $status, ThreadSanitizer reports: $main_races (+ $regression_races in the regression checks), wall $(($(date +%s) - start)) s"
 if [ "$status" -ne 0 ] || [ "$main_races" -ne 0 ] || [ "$regression_races" -ne 0 ] ||
-  [ "$filer_status" -ne 1 ]; then exit 1; fi
+  [ "$filer_status" -ne 1 ] || [ "$pool_status" -ne 0 ]; then exit 1; fi

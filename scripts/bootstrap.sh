@@ -4,12 +4,16 @@
 #  2. A CPython 3.13 or later: on PATH, among pyenv's versions, or Debian's python3.13 packages.
 #  3. A virtual environment in .venv with the build tools and the extras named in $TABRIX_EXTRAS.
 #  4. The project itself, rebuilt (incrementally, in build/) only when its sources changed.
+#     TABRIX_TESTING=ON (set by scripts/run-tests) builds the variant with the test hooks
+#     (tabrix._testing, the engine's test delays) in build/test-<wheel tag>; otherwise the plain
+#     build that `pip install .` makes, in build/<wheel tag>. Switching reinstalls the other one.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VENV="$ROOT/.venv"
 STAMPS="$VENV/.tabrix-stamps"
 : "${TABRIX_EXTRAS:=test}"
+: "${TABRIX_TESTING:=OFF}"
 
 log() { printf '[setup] %s\n' "$*" >&2; }
 
@@ -77,12 +81,17 @@ PYEOF
   echo "$deps_key" > "$STAMPS/deps"
 fi
 
-# The project: rebuilt when any source, build file or package file changed.
+# The project: rebuilt when any source, build file or package file changed, or the variant did.
 src_key="$(cd "$ROOT" && find core core_py python CMakeLists.txt pyproject.toml -type f \
   \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.py' -o -name '*.pyi' -o -name 'py.typed' \
-     -o -name 'CMakeLists.txt' -o -name 'pyproject.toml' \) -print0 | sort -z | xargs -0 sha1sum | sha1sum | cut -d' ' -f1)"
+     -o -name 'CMakeLists.txt' -o -name 'pyproject.toml' \) -print0 | sort -z | xargs -0 sha1sum | sha1sum | cut -d' ' -f1)-testing-$TABRIX_TESTING"
+if [ "$TABRIX_TESTING" = ON ]; then
+  variant=(-C cmake.define.TABRIX_TESTING=ON -C "build-dir=build/test-{wheel_tag}")
+else
+  variant=(-C cmake.define.TABRIX_TESTING=OFF)
+fi
 if [ "$(cat "$STAMPS/project" 2>/dev/null)" != "$src_key" ] || ! "$VPY" -c 'import tabrix' 2>/dev/null; then
-  log "building and installing tabrix"
-  (cd "$ROOT" && "$VPY" -m pip install -q --no-build-isolation --no-deps .)
+  log "building and installing tabrix (test hooks: $TABRIX_TESTING)"
+  (cd "$ROOT" && "$VPY" -m pip install -q --no-build-isolation --no-deps "${variant[@]}" .)
   echo "$src_key" > "$STAMPS/project"
 fi

@@ -213,3 +213,50 @@ def test_import_in_a_fresh_process():
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert out.stdout.strip() == "tabrix"
+
+
+def plain_build_plan(build_dir):
+    """What a build without settings (`pip install .`, `pip wheel .`) compiles: CMake configures
+    the project with the defines that pyproject.toml gives scikit-build-core, and its file API
+    lists every target's sources and compile definitions. {target: (sources, defines)}."""
+    import json
+    import shutil
+    import tomllib
+    from pathlib import Path
+
+    root = Path(__file__).resolve().parent.parent
+    tools = Path(sys.executable).parent
+    cmake = shutil.which("cmake", path=str(tools)) or shutil.which("cmake")
+    ninja = shutil.which("ninja", path=str(tools)) or shutil.which("ninja")
+    if not cmake or not ninja:
+        pytest.skip("cmake and ninja are needed to configure the project")
+    settings = tomllib.loads((root / "pyproject.toml").read_text()).get("tool", {})
+    defines = settings.get("scikit-build", {}).get("cmake", {}).get("define", {})
+    query = build_dir / ".cmake" / "api" / "v1" / "query"
+    query.mkdir(parents=True)
+    (query / "codemodel-v2").touch()
+    args = [cmake, "-S", str(root), "-B", str(build_dir), "-G", "Ninja",
+            f"-DCMAKE_MAKE_PROGRAM={ninja}", f"-DPython_EXECUTABLE={sys.executable}"]
+    args += [f"-D{k}={v}" for k, v in defines.items()]
+    subprocess.run(args, check=True, capture_output=True, text=True)
+    reply = build_dir / ".cmake" / "api" / "v1" / "reply"
+    index = json.loads(next(reply.glob("index-*.json")).read_text())
+    model = json.loads((reply / index["reply"]["codemodel-v2"]["jsonFile"]).read_text())
+    plan = {}
+    for t in model["configurations"][0]["targets"]:
+        target = json.loads((reply / t["jsonFile"]).read_text())
+        sources = [s["path"] for s in target.get("sources", [])]
+        defs = {d["define"] for g in target.get("compileGroups", []) for d in g.get("defines", [])}
+        plan[target["name"]] = (sources, defs)
+    return plan
+
+
+def test_plain_build_has_no_test_hooks_and_the_test_build_has_them(tmp_path):
+    plan = plain_build_plan(tmp_path / "plain")
+    sources, defines = plan["_tabrix"]
+    assert any(s.startswith("core_py/src/") for s in sources)
+    assert not [s for s in sources if s.startswith("core_py/src/testing/")]
+    for target, (_, target_defines) in plan.items():
+        assert "TABRIX_TESTING" not in target_defines, target
+    # The suite runs against the build with the hooks (scripts/run-tests asks for it).
+    assert "tabrix._testing" in sys.modules

@@ -1,5 +1,5 @@
-"""The worker pool, through private hooks that run it over lists of integers: first match, ordered
-filter, filter with texts, and stable sort, compared with Python's own scan, filter and sorted.
+"""The worker pool, through private hooks that run it over lists of integers: first match and
+ordered filter (with texts), compared with Python's own scan and filter.
 `force_parallel=True` hands even small inputs to the helper threads in many small chunks."""
 
 import os
@@ -23,18 +23,14 @@ INT32 = st.integers(-(2**31), 2**31 - 1)
 def expected(values, target, limit):
     return (
         next((i for i, v in enumerate(values) if v == target), len(values)),
-        [i for i, v in enumerate(values) if v < limit],
         [str(v) for v in values if v < limit],
-        sorted(range(len(values)), key=values.__getitem__),
     )
 
 
 def results(values, target, limit, force):
     return (
         hooks.pool_find_first(values, target, force),
-        hooks.pool_filter(values, limit, force),
         hooks.pool_filter_map(values, limit, force),
-        hooks.pool_sort(values, force),
     )
 
 

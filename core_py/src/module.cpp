@@ -15,7 +15,9 @@
 #include "structs/readable/readable_sheet.hpp"
 #include "structs/service_object.hpp"
 #include "structs/sheet_object.hpp"
+#ifdef TABRIX_TESTING
 #include "testing/testing.hpp"
+#endif
 
 namespace tbx::py {
 namespace {
@@ -116,9 +118,11 @@ PyObject* build_module() {
   Ref native = steal(make_native_module());
   if (!native || PyMapping_SetItemString(modules.get(), "tabrix._native", native.get()) < 0)
     return nullptr;
+#ifdef TABRIX_TESTING
   Ref hooks = steal(make_testing_module());
   if (!hooks || PyMapping_SetItemString(modules.get(), "tabrix._testing", hooks.get()) < 0)
     return nullptr;
+#endif
   return m.release();
 }
 

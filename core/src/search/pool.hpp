@@ -1,6 +1,6 @@
 #pragma once
-// The process-wide data-parallel worker pool: first match, ordered filter and stable sort over
-// index ranges.
+// The process-wide data-parallel worker pool: first match and ordered filter over index ranges,
+// and plain chunked runs (the JSON writer's stretches).
 //
 // A fixed set of helper threads (one fewer than the processors this process may run on, at least
 // one) is started the first time work is handed off. Work is split into chunks of contiguous
@@ -13,7 +13,7 @@
 // calling thread unless its estimated cost (items times `Cost::ns_per_item`) is worth far more
 // than that; see `kHandOffWorthNs`.
 //
-// Predicates, mapping functions and comparators run on helper threads as well as on the caller:
+// Predicates and mapping functions run on helper threads as well as on the caller:
 // they must be safe to call from several threads at once (each index is given to one call only),
 // must not touch Python objects or need the interpreter lock, and must not throw. A pool call
 // made from inside a chunk is allowed; on a helper thread it runs inline.
@@ -22,7 +22,6 @@
 // starts fresh helpers the next time the child hands work off. The parent is unaffected.
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -35,7 +34,7 @@ namespace tbx::pool {
 
 // The estimated work of one call.
 struct Cost {
-  // Time one thread spends on one item (for `sort`, on one comparison).
+  // Time one thread spends on one item.
   double ns_per_item = 10.0;
   // Hand work to the helpers whatever the size and cut it into many small chunks. For tests only,
   // so that small inputs still exercise the threads.
@@ -150,101 +149,6 @@ auto filter_map(size_t n, Fn&& fn, Cost cost = {}) {
   for (auto& p : parts) out.insert(out.end(), std::make_move_iterator(p.begin()),
                                    std::make_move_iterator(p.end()));
   return out;
-}
-
-// Every i in [0, n) with pred(i) true, in increasing order.
-template <class Pred>
-std::vector<size_t> filter(size_t n, Pred&& pred, Cost cost = {}) {
-  return filter_map(
-      n, [&](size_t i) { return pred(i) ? std::optional<size_t>(i) : std::nullopt; }, cost);
-}
-
-// Sorts [first, last) by `less` (a strict weak order); the result is identical to
-// std::stable_sort's. Stretches are stable-sorted in parallel, then merged pairwise, each merge
-// cut at stable split points so that pieces of one merge run in parallel too. T must be
-// default-constructible (the merges use a buffer of n items) and movable.
-template <class T, class Less>
-void sort(T* first, T* last, Less less, Cost cost = {.ns_per_item = 4.0}) {
-  static_assert(std::is_default_constructible_v<T>, "pool::sort needs a default-constructible T");
-  const size_t n = static_cast<size_t>(last - first);
-  const double comparisons = n < 2 ? 0.0 : static_cast<double>(n) * std::log2(static_cast<double>(n));
-  const size_t runs = detail::plan_chunks(n, comparisons * cost.ns_per_item, cost.force_pool);
-  if (runs <= 1) {
-    std::stable_sort(first, last, less);
-    return;
-  }
-  auto sort_run = [&](size_t c) {
-    const auto [b, e] = detail::chunk_range(n, runs, c);
-    std::stable_sort(first + b, first + e, less);
-  };
-  detail::run(runs, sort_run);
-
-  // Run boundaries; adjacent runs are merged from `src` into `dst` until one run is left.
-  std::vector<size_t> bounds(runs + 1);
-  for (size_t c = 0; c < runs; ++c) bounds[c] = detail::chunk_range(n, runs, c).begin;
-  bounds[runs] = n;
-  std::vector<T> buffer(n);
-  T* src = first;
-  T* dst = buffer.data();
-  // Merge pieces of roughly equal output length, so that one big final merge still spreads.
-  const size_t piece_len = std::max<size_t>(1, (n + runs - 1) / runs);
-  struct Piece {  // merges a[0, na) and b[0, nb) into out
-    T* a;
-    size_t na;
-    T* b;
-    size_t nb;
-    T* out;
-  };
-  std::vector<Piece> pieces;
-  std::vector<size_t> next_bounds;
-  while (bounds.size() > 2) {
-    pieces.clear();
-    next_bounds.clear();
-    for (size_t k = 0; k + 1 < bounds.size(); k += 2) {
-      const size_t a0 = bounds[k], a1 = bounds[k + 1];
-      const size_t b1 = k + 2 < bounds.size() ? bounds[k + 2] : a1;  // a lone last run moves
-      next_bounds.push_back(a0);
-      const T* a = src + a0;
-      const T* b = src + a1;
-      const size_t na = a1 - a0, nb = b1 - a1;
-      // How many items of A come first among the first d items of the stable merge of A and B
-      // (A wins ties): the smallest i such that A[i] does not precede B[d - i - 1]. Computed
-      // before any merge starts, since merges move items out of src.
-      auto split = [&](size_t d) {
-        size_t lo = d > nb ? d - nb : 0, hi = std::min(d, na);
-        while (lo < hi) {
-          const size_t mid = lo + (hi - lo) / 2;
-          if (!less(b[d - mid - 1], a[mid])) lo = mid + 1;
-          else hi = mid;
-        }
-        return lo;
-      };
-      size_t i0 = 0;
-      for (size_t d0 = 0; d0 < na + nb; d0 += piece_len) {
-        const size_t d1 = std::min(d0 + piece_len, na + nb);
-        const size_t i1 = d1 == na + nb ? na : split(d1);
-        pieces.push_back({src + a0 + i0, i1 - i0, src + a1 + (d0 - i0), (d1 - i1) - (d0 - i0),
-                          dst + a0 + d0});
-        i0 = i1;
-      }
-    }
-    next_bounds.push_back(n);
-    auto merge_piece = [&](size_t k) {
-      const Piece& p = pieces[k];
-      std::merge(std::make_move_iterator(p.a), std::make_move_iterator(p.a + p.na),
-                 std::make_move_iterator(p.b), std::make_move_iterator(p.b + p.nb), p.out, less);
-    };
-    detail::run(pieces.size(), merge_piece);
-    bounds.swap(next_bounds);
-    std::swap(src, dst);
-  }
-  if (src != first) {
-    auto move_back = [&](size_t c) {
-      const auto [b, e] = detail::chunk_range(n, runs, c);
-      std::move(src + b, src + e, first + b);
-    };
-    detail::run(runs, move_back);
-  }
 }
 
 }  // namespace tbx::pool

@@ -107,8 +107,10 @@ void CellFiler::run(uint32_t filed) noexcept {
       if (seen & kStop) return;
       seen = wait_change(produced_, seen, producer_waits_);
     }
+#ifdef TABRIX_TESTING
     if (const unsigned us = test_delay_us_.load(std::memory_order_relaxed))
       std::this_thread::sleep_for(std::chrono::microseconds(us));
+#endif
     file(slots_[done % kSlots]);
     ++done;
     publish(consumed_, done, consumer_waits_);

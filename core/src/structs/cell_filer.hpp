@@ -79,9 +79,11 @@ class CellFiler {
 
   Batch* batches() noexcept { return slots_.get(); }
 
+#ifdef TABRIX_TESTING
   // For tests: the helper waits this long before filing each batch, which widens every window
   // in which the caller could touch what the helper still reads.
   static void set_test_delay_us(unsigned us) noexcept { test_delay_us_.store(us, std::memory_order_relaxed); }
+#endif
 
  private:
   static uint32_t wait_change(const std::atomic<uint32_t>& a, uint32_t seen,
@@ -103,7 +105,9 @@ class CellFiler {
   std::atomic<uint32_t> producer_waits_{0};
   alignas(64) std::atomic<uint32_t> consumed_{0};
   std::atomic<uint32_t> consumer_waits_{0};
+#ifdef TABRIX_TESTING
   static inline std::atomic<unsigned> test_delay_us_{0};
+#endif
 };
 
 }  // namespace tbx
