@@ -285,6 +285,15 @@ def test_find_sheet_by_regex(pattern, expected):
     assert positions(finder_of(*PATTERN_NAMES).find_sheet_by_regex(pattern=pattern)) == expected
 
 
+@pytest.mark.parametrize(
+    ("pattern", "expected"),
+    [("^Report$", 1), ("Report$", 1), ("Report\n$", 0), ("Report\\z", 1), ("(?m)^Report$", 0)],
+)
+def test_dollar_matches_only_at_the_very_end(pattern, expected):
+    """'$' does not match before a final line feed: 'Report\\n' is not the sheet 'Report'."""
+    assert positions(finder_of("Report\n", "Report").find_sheet_by_regex(pattern)) == expected
+
+
 def test_a_name_the_engine_gives_up_on_does_not_qualify():
     f = finder_of("a" * 40 + "!", "aaa")
     assert positions(f.find_sheet_by_regex("^(a+)+$")) == 1

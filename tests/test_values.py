@@ -32,7 +32,8 @@ INT_RE = re.compile(r"[+-]?[0-9]+", re.ASCII)
 FLOAT_RE = re.compile(
     r"[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|(?i:inf|infinity|nan))", re.ASCII
 )
-WS = r"[ \t\n\v\f\r]*+"
+# Unicode White_Space, not only ASCII: the blanks a date-time may hold.
+WS = r"[\t\n\v\f\r \x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]*+"
 # Possessive quantifiers: a field takes all the digits it may, as a scanning parser does, and
 # never gives one back to let the rest match.
 DATETIME_RE = re.compile(
@@ -186,7 +187,11 @@ INF = float("inf")
         ("2024-01-12:30:00", "Text", "2024-01-12:30:00"),
         ("2024-01-012:30:00", "DateTime", "2024-01-01 02:30:00"),
         ("2024-001-05 09:03:07", "Text", "2024-001-05 09:03:07"),
-        ("2024-01-05\u00a009:03:07", "Text", "2024-01-05\u00a009:03:07"),
+        *[(f"2024-01-05{ws}09:03:07", "DateTime", "2024-01-05 09:03:07")
+          for ws in "\u00a0\u3000\u0085\u2028\u2003\u1680\u205f\u202f"],
+        ("\u30002024-\u00a001-05 09:\u200a03:07", "DateTime", "2024-01-05 09:03:07"),
+        # not White_Space: a zero-width space, an information separator, a byte-order mark
+        *[(f"2024-01-05{c}09:03:07", "Text", f"2024-01-05{c}09:03:07") for c in "\u200b\x1f\ufeff"],
         ("- 2024-01-05 09:03:07", "Text", "- 2024-01-05 09:03:07"),
         ("+-2024-01-05 09:03:07", "Text", "+-2024-01-05 09:03:07"),
     ],
@@ -250,7 +255,7 @@ datetime_texts = st.builds(
     st.integers(0, 25).map(str),
     st.integers(0, 61).map(str),
     st.integers(0, 61).map(str) | st.sampled_from(["05", "60", "005"]),
-    st.lists(st.sampled_from(["", "", "", " ", "\t", "\n ", "\v\f\r", "\u00a0"]), min_size=6, max_size=6),
+    st.lists(st.sampled_from(["", "", "", " ", "\t", "\n ", "\v\f\r", "\u00a0", "\u3000\u2028"]), min_size=6, max_size=6),
     st.sampled_from([str, lambda y: f"{y:+d}", lambda y: f"{y:+07d}", lambda y: f"{y:04d}"]),
 )
 

@@ -85,8 +85,11 @@ SheetHandle by_name(const Finder& f, std::string_view name) {
 RegexResult by_regex(const Finder& f, std::string_view pattern) {
   int code = 0;
   PCRE2_SIZE offset = 0;
+  // '$' anchors to the very end of the name: a name that ends in a line feed is not the name
+  // without it.
   std::unique_ptr<pcre2_code, CodeDeleter> re(
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF,
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                    PCRE2_UTF | PCRE2_DOLLAR_ENDONLY,
                     &code, &offset, nullptr));
   if (!re) {
     PCRE2_UCHAR buf[256];

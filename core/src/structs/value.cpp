@@ -43,7 +43,8 @@ bool read_bool(std::string_view text, bool& out) {
 // The first byte decides which readings can apply, so most words are settled after one look:
 // only t/T/f/F can start a boolean (no other character upper-cases to an opening of TRUE or
 // FALSE), only a digit, sign, point or the first letter of inf/nan a number, and
-// only a digit, sign or white space a date-time.
+// only a digit, sign or white space a date-time (the lead bytes C2, E1, E2 and E3 open every
+// non-ASCII white-space character).
 ParsedValue value_from_text(std::string_view text) noexcept {
   ParsedValue v;
   if (text.empty()) return v;  // Empty
@@ -64,6 +65,7 @@ ParsedValue value_from_text(std::string_view text) noexcept {
       else v.kind = Kind::Text;
       return v;
     case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case '\xC2': case '\xE1': case '\xE2': case '\xE3':
       v.kind = datetime_text::read(text, v.datetime) ? Kind::DateTime : Kind::Text;
       return v;
     default:

@@ -2,17 +2,21 @@
 
 #include <cstdint>
 
+#include "utils/unicode.hpp"
+
 namespace tbx::datetime_text {
 namespace {
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
-inline bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');  // \t \n \v \f \r
-}
-
+// Any run of Unicode white space, not only ASCII: a no-break or ideographic space between date
+// and time is as much a blank as a space is.
 inline void skip_space(const char*& p, const char* end) {
-  while (p != end && is_space(*p)) ++p;
+  while (p != end) {
+    const size_t n = unicode::white_space_at(p, end);
+    if (n == 0) return;
+    p += n;
+  }
 }
 
 // One or two digits (after optional white space).

@@ -95,6 +95,11 @@ size_t space_before(const unsigned char* b, const unsigned char* e) noexcept {
 
 }  // namespace
 
+size_t white_space_at(const char* p, const char* end) noexcept {
+  return space_at(reinterpret_cast<const unsigned char*>(p),
+                  reinterpret_cast<const unsigned char*>(end));
+}
+
 std::string_view trim_white_space(std::string_view text) noexcept {
   auto* b = reinterpret_cast<const unsigned char*>(text.data());
   auto* e = b + text.size();

@@ -19,4 +19,7 @@ bool append_ascii_upper_prefix(std::string_view text, std::string& out);
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 std::string_view trim_white_space(std::string_view text) noexcept;
 
+// The length in bytes of the white-space character (as above) that starts at p, or 0; p < end.
+size_t white_space_at(const char* p, const char* end) noexcept;
+
 }  // namespace tbx::unicode
