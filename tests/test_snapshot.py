@@ -6,7 +6,9 @@ The source builders and `raises_panic` here are shared with the other read-side 
 import collections
 import gc
 import re
+import subprocess
 import sys
+import textwrap
 import types
 
 import pytest
@@ -454,6 +456,102 @@ def test_hostile_source_is_refused_and_leaves_nothing(source, field, cause):
 def test_panic_writes_a_diagnostic(capfd):
     raises_panic(Finder, [bad_cell(data_type=None)])
     assert names_field(capfd.readouterr().err, "data_type")
+
+
+class Raises:
+    """A source sheet whose `cells` property raises `error`."""
+
+    def __init__(self, error):
+        self.name, self.sheet_state, self.merge_cells = "Data", "visible", None
+        self.error = error
+
+    @property
+    def cells(self):
+        raise self.error
+
+
+class Nested:
+    """A source sheet whose `cells` property builds a finder of `inner`, which fails."""
+
+    def __init__(self, inner):
+        self.name, self.sheet_state, self.merge_cells = "Outer", "visible", None
+        self.inner = inner
+
+    @property
+    def cells(self):
+        Finder([self.inner])
+        return []
+
+
+HUGE = "boom " * 1_000_000  # 5 MB
+
+
+@pytest.mark.parametrize("depth", [0, 1, 3])
+def test_panic_text_and_diagnostic_are_bounded_and_the_cause_is_kept(capfd, depth):
+    original = ValueError(HUGE)
+    source = Raises(original)
+    for _ in range(depth):
+        source = Nested(source)
+    error = raises_panic(Finder, [source])
+    message = str(error)
+    assert len(message) < 2000 and names_field(message, "cells")
+    assert "ValueError: boom boom" in message or depth > 0
+    assert "[cut: " in message  # says that the cause's text was cut, and from how long
+    cause, chain = error, []
+    while cause.__cause__ is not None:
+        cause = cause.__cause__
+        chain.append(type(cause))
+    assert chain == [PanicException] * depth + [ValueError]
+    assert cause is original and str(cause) == HUGE  # nothing of the cause is lost
+    err = capfd.readouterr().err
+    lines = err.splitlines()
+    assert len(lines) == depth + 1 and all(len(line) < 1000 for line in lines), len(err)
+
+
+def test_diagnostic_never_blocks_a_thread_that_drains_standard_error():
+    """Standard error is a full pipe that a Python thread of the same process drains: writing
+    the diagnostic must let that thread run."""
+    script = textwrap.dedent(
+        """
+        import os, threading
+        from tabrix.readable import Finder
+
+        r, w = os.pipe()
+        os.dup2(w, 2)
+        os.set_blocking(w, False)
+        try:
+            while True:
+                os.write(w, b"x" * 4096)
+        except BlockingIOError:
+            pass  # the pipe is full
+        os.set_blocking(2, True)
+        go = threading.Event()
+
+        def drain():
+            go.wait()
+            while True:
+                os.read(r, 256)
+
+        threading.Thread(target=drain, daemon=True).start()
+
+        class Source:
+            name, sheet_state, merge_cells = "Data", "visible", None
+            @property
+            def cells(self):
+                raise ValueError("boom " * 200_000)
+
+        go.set()
+        try:
+            Finder([Source()])
+        except BaseException as e:
+            print(type(e).__name__, flush=True)
+        """
+    )
+    try:
+        result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("writing the diagnostic blocked the thread that drains standard error")
+    assert (result.returncode, result.stdout) == (0, "PanicException\n")
 
 
 # --- Python code that changes the cells list during the walk ----------------------------------

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "binding/function.hpp"
+#include "binding/gil.hpp"
 #include "binding/ref.hpp"
 #include "module_functions.hpp"
 #include "native/native.hpp"
@@ -142,6 +143,9 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__tabrix() {
                     "interpreter that first imported it in this process");
     return nullptr;
   }
-  if (!built_module) built_module = build_module();
+  if (!built_module) {
+    park_threads_ended_at_exit();
+    built_module = build_module();
+  }
   return Py_XNewRef(built_module);
 }

@@ -1,9 +1,12 @@
 #include "binding/errors.hpp"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "binding/gil.hpp"
 #include "binding/ref.hpp"
 
 namespace tbx::py {
@@ -55,24 +58,84 @@ PyObject* panic_exception_type() noexcept {
   return type;
 }
 
+namespace {
+
+// The length of the longest prefix of `text` of at most `limit` bytes that ends at a character
+// boundary.
+size_t boundary_at(std::string_view text, size_t limit) noexcept {
+  if (text.size() <= limit) return text.size();
+  size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+// " (<type>: <text>)" for the exception `exc`, the text cut to kCauseTextLimit bytes.
+std::string describe_cause(PyObject* exc) noexcept {
+  std::string out = std::string(" (") + Py_TYPE(exc)->tp_name;
+  Ref text = steal(PyObject_Str(exc));
+  Py_ssize_t n = 0;
+  const char* t = text ? PyUnicode_AsUTF8AndSize(text.get(), &n) : nullptr;
+  if (!t) PyErr_Clear();
+  if (t && n > 0) out += ": " + cut(std::string_view(t, static_cast<size_t>(n)), kCauseTextLimit);
+  return out + ")";
+}
+
+// Writes all of `line` to standard error, without the interpreter lock.
+void write_diagnostic(const std::string& line) noexcept {
+  ReleaseGil unlocked;
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t w = ::write(STDERR_FILENO, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // nowhere to write: the exception still says everything
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+}
+
+// The diagnostic: one line of bounded length, whatever the message holds.
+std::string diagnostic_line(std::string_view place, std::string_view message) {
+  std::string line = "tabrix: internal failure in " + cut(place, 100) + ": " + cut(message, 300);
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  return line + "\n";
+}
+
+}  // namespace
+
 PyObject* raise_panic(std::string_view place, std::string_view message) noexcept {
-  std::fprintf(stderr, "tabrix: internal failure in %.*s: %.*s\n", static_cast<int>(place.size()),
-               place.data(), static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
+  PyObject* cause = PyErr_GetRaisedException();  // owned; null when nothing is pending
+  std::string text = cut(message, kPanicMessageLimit);
+  if (cause) text += describe_cause(cause);
+  write_diagnostic(diagnostic_line(place, text));
   PyObject* type = panic_exception_type();
-  if (!type) return nullptr;  // the failure to make the class is the pending exception
-  Ref msg = steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
-                                       "replace"));
-  if (!msg) return nullptr;
+  Ref msg = type ? steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                              "replace"))
+                 : Ref();
+  if (!msg) {  // the failure to make the class or the text is the pending exception
+    Py_XDECREF(cause);
+    return nullptr;
+  }
   PyErr_SetObject(type, msg.get());
+  if (cause) {
+    PyObject* panic = PyErr_GetRaisedException();
+    PyException_SetCause(panic, cause);  // steals cause
+    PyErr_SetRaisedException(panic);
+  }
   return nullptr;
+}
+
+std::string cut(std::string_view text, size_t limit) {
+  const size_t n = boundary_at(text, limit);
+  if (n == text.size()) return std::string(text);
+  return std::string(text.substr(0, n)) + "... [cut: " + std::to_string(text.size()) + " bytes]";
 }
 
 std::string quoted(std::string_view text, size_t limit) {
   if (text.size() <= limit) return "'" + std::string(text) + "'";
-  size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return "'" + std::string(text.substr(0, cut)) + "...' (" + std::to_string(text.size()) + " bytes)";
+  const size_t n = boundary_at(text, limit);
+  return "'" + std::string(text.substr(0, n)) + "...' (" + std::to_string(text.size()) + " bytes)";
 }
 
 }  // namespace tbx::py

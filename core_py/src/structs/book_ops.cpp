@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "binding/convert.hpp"
+#include "binding/gil.hpp"
 #include "json/document.hpp"
 #include "structs/sheet_object.hpp"
 
@@ -78,7 +79,7 @@ PyObject* loads(Ref text) {
   if (!json) return nullptr;
   Ref loads = steal(PyObject_GetAttrString(json.get(), "loads"));
   if (!loads) return nullptr;
-  return PyObject_CallOneArg(loads.get(), text.get());
+  return call_python([&] { return PyObject_CallOneArg(loads.get(), text.get()); });
 }
 
 }  // namespace tbx::py::book_ops

@@ -45,24 +45,7 @@ struct Place {
 // Raises PanicException for `field`; a pending Python exception (from a property, __getattr__ or
 // __getitem__ of the source) becomes its cause and is named in the message.
 std::nullptr_t fail(const Place& at, const char* field, const char* why) noexcept {
-  std::string message = "cannot read " + at.describe(field) + ": " + why;
-  PyObject* cause = PyErr_GetRaisedException();
-  if (cause) {
-    Ref text = steal(PyObject_Str(cause));
-    const char* t = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-    if (!t) PyErr_Clear();
-    message += std::string(" (") + Py_TYPE(cause)->tp_name + (t && *t ? std::string(": ") + t : "") + ")";
-  }
-  raise_panic("tabrix.readable snapshot", message);
-  if (cause) {
-    PyObject* panic = PyErr_GetRaisedException();
-    if (panic) {
-      PyException_SetCause(panic, cause);  // steals cause
-      PyErr_SetRaisedException(panic);
-    } else {
-      Py_DECREF(cause);
-    }
-  }
+  raise_panic("tabrix.readable snapshot", "cannot read " + at.describe(field) + ": " + why);
   return nullptr;
 }
 
