@@ -38,7 +38,11 @@ _INT_RE = re.compile(r"[+-]?[0-9]+", re.ASCII)
 _FLOAT_RE = re.compile(
     r"[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|(?i:inf|infinity|nan))", re.ASCII
 )
-_WHITE = " \t\n\v\f\r"
+_WHITE = (  # Unicode White_Space
+    "\t\n\x0b\x0c\r \x85\xa0\u1680"
+    + "".join(chr(c) for c in range(0x2000, 0x200B))
+    + "\u2028\u2029\u202f\u205f\u3000"
+)
 
 
 def _is_leap(year):
@@ -294,7 +298,7 @@ def raw_value(value):
 
 
 class CellRecord:
-    __slots__ = ("row", "column", "value", "formula", "data_type", "style", "hidden_value", "shared")
+    __slots__ = ("row", "column", "value", "formula", "data_type", "style", "hidden_value", "filings")
 
     def __init__(self, row, column, value=EMPTY, data_type=None):
         self.row = row
@@ -304,13 +308,13 @@ class CellRecord:
         self.data_type = KIND_CODE[value[0]] if data_type is None else data_type
         self.style = None
         self.hidden_value = None
-        # Set once the record is filed in two cell tables; such a record is copied, never moved in
-        # place, when a sheet shifts it, even after the other table has dropped it.
-        self.shared = False
+        # How many cell tables file the record (books and sheets are never dropped here). While
+        # another table files it, a sheet that shifts it gets a copy; otherwise it moves in place.
+        self.filings = 1
 
     def detached_copy(self):
         twin = copy.copy(self)
-        twin.shared = False
+        twin.filings = 1
         return twin
 
     # writes
@@ -386,7 +390,7 @@ class SheetModel:
         twin.merge_cells = list(self.merge_cells)
         twin.cells = dict(self.cells)
         for record in twin.cells.values():
-            record.shared = True
+            record.filings += 1
         twin.rows = {k: list(v) for k, v in self.rows.items()}
         twin.columns = {k: list(v) for k, v in self.columns.items()}
         twin.comments = list(self.comments)
@@ -428,9 +432,11 @@ class SheetModel:
         for record in self.cells.values():
             k = record.row if axis == 0 else record.column
             if first <= k < end:
+                record.filings -= 1
                 continue
             if k > first:
-                if record.shared:
+                if record.filings > 1:
+                    record.filings -= 1
                     record = record.detached_copy()
                 if axis == 0:
                     record.row = k - amount

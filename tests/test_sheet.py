@@ -129,6 +129,49 @@ def test_copy_then_delete_keeps_both_tables_true(book):
     assert [c.value for c in copy.cells] == ["both", "r4", "r5"]
 
 
+@pytest.mark.parametrize("delete", ["rows", "cols"])
+@pytest.mark.parametrize("copies", [1, 40])  # 40: more tables than a record counts in its own bits
+def test_held_cell_follows_its_shift_once_no_copy_files_it(delete, copies):
+    """A record is copied on a shift only while another sheet's table still files it: once every
+    copy has gone (its book dropped, or the copy gave the record up), a Cell taken before the
+    deletion moves with it and writes through it reach the sheet."""
+    book = tabrix.Book()
+    src = book.add_sheet("src")
+    at = (lambda k: (k, 1)) if delete == "rows" else (lambda k: (1, k))
+    for k in range(1, 6):
+        src.cell(*at(k), f"v{k}")
+    books = [tabrix.Book() for _ in range(copies)]
+    kept = [b.copy_sheet(src) for b in books]
+    held = src.cell(*at(5))
+    shift = src.delete_rows if delete == "rows" else src.delete_cols
+
+    # While a copy files the records, the source gets copies of what it moves: held stays put.
+    shift(4, 1)
+    assert (held.row, held.column) == at(5)
+    assert [c.value for c in kept[-1].cells] == [f"v{k}" for k in range(1, 6)]
+
+    # Every copy gone: the records the source files now move in place.
+    del books, kept
+    moved = src.cell(*at(3))
+    shift(1, 1)
+    assert (moved.row, moved.column) == at(2)
+    moved.value = "through the held cell"
+    assert src.get_value_cell(*at(2)) == "through the held cell"
+
+
+def test_copy_that_gave_up_a_record_no_longer_counts(book):
+    src = book.add_sheet("src")
+    for r in range(1, 6):
+        src.cell(r, 1, f"r{r}")
+    copy = book.copy_sheet(src)
+    copy.delete_rows(1, 5)  # the copy files none of the source's records any more
+    held = src.cell(5, 1)
+    src.delete_rows(2, 2)
+    assert held.row == 3
+    held.value = "seen"
+    assert src.get_value_cell(3, 1) == "seen" and copy.cells == []
+
+
 def test_layout_defaults_and_records(sheet):
     assert (sheet.get_height_by_row(4), sheet.get_width_by_column(4)) == (20.0, 22.5)
     assert (sheet.get_hidden_by_row(4), sheet.get_hidden_by_column(4)) == (False, False)

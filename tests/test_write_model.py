@@ -455,15 +455,15 @@ WriteSide.TestCase.settings = settings(
 TestWriteSide = WriteSide.TestCase
 
 
-def test_shared_mark_outlives_the_other_table():
-    """A record once filed in two tables is copied, not moved, when a sheet shifts it, even after
-    the other table dropped it; only a handle taken before the shifts can tell."""
+def test_a_record_moves_in_place_once_the_other_table_dropped_it():
+    """A record filed in two tables is copied when one sheet shifts it; once the other table no
+    longer files it, a shift moves it in place, and a handle taken before sees the move."""
     machine = WriteSide()
     steps = [
         ("add_sheet", dict(b=0, name="A", state=None)),
         ("cell", dict(i=0, row=1, col=1, text="x", omit=False)),
         # copy, then the source shifts the shared record to (1, 0) as its own copy, and the copy
-        # shifts the original, which no other table files any more, from (1, 1) to (1, 0) too
+        # shifts the original, which no other table files any more, from (1, 1) to (1, 0) in place
         ("copy_then_delete", dict(i=0, b=0, deletions=[(False, False, 0, 1), (True, False, 0, 1)])),
     ]
     for name, args in steps:
@@ -471,5 +471,5 @@ def test_shared_mark_outlives_the_other_table():
         machine.books_match()
         machine.kept_handles_match()
     held, record = machine.cells[0]
-    assert (held.row, held.column) == (record.row, record.column) == (1, 1)
+    assert (held.row, held.column) == (record.row, record.column) == (1, 0)
     assert [(c.row, c.column) for _, s, _ in machine.sheets for c in s.cells] == [(1, 0), (1, 0)]

@@ -149,14 +149,18 @@ class PartBuffers {
   size_t held_ = 0;
 };
 
-PartBuffers& part_buffers() {
-  static PartBuffers* p = [] {
-    auto* b = new PartBuffers;  // lives for the process
-    pthread_atfork(nullptr, nullptr, [] { part_buffers().reset_lock(); });
-    return b;
-  }();
-  return *p;
+PartBuffers& part_buffers();
+
+// Made while the module is loaded, so that no fork() can catch its making half-way; lives for
+// the process.
+PartBuffers* make_part_buffers() {
+  auto* b = new PartBuffers;
+  pthread_atfork(nullptr, nullptr, [] { part_buffers().reset_lock(); });
+  return b;
 }
+PartBuffers* const loaded_part_buffers = make_part_buffers();
+
+PartBuffers& part_buffers() { return *loaded_part_buffers; }
 
 // The cells of a sheet, comma-separated. A large sheet is written in stretches on the worker
 // pool, each stretch into a buffer of its own, and the stretches are then copied into the

@@ -133,20 +133,29 @@ void after_fork_in_child() noexcept {
   p.running = 0;
 }
 
-Pool& pool() noexcept {
-  static Pool* p = [] {
-    the_pool = new Pool;
-    the_pool->jobs.reserve(64);
-    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
-    return the_pool;
-  }();
-  return *p;
+// Made while the module is loaded, before any thread of this process can use it: a once-only
+// initialisation that fork() could catch half-way would leave the child waiting on it forever.
+Pool* make_pool() noexcept {
+  the_pool = new Pool;
+  the_pool->jobs.reserve(64);
+  pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+  return the_pool;
 }
+Pool* const loaded_pool = make_pool();
+
+Pool& pool() noexcept { return *loaded_pool; }
+
+// Worked out on first use without a lock: racing threads compute the same figure.
+std::atomic<size_t> helpers_wanted{0};
 
 }  // namespace
 
 size_t helper_count() noexcept {
-  static const size_t n = count_helpers();
+  size_t n = helpers_wanted.load(std::memory_order_relaxed);
+  if (n == 0) {
+    n = count_helpers();
+    helpers_wanted.store(n, std::memory_order_relaxed);
+  }
   return n;
 }
 

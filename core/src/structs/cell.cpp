@@ -9,14 +9,18 @@
 namespace tbx {
 namespace {
 
-SlabPool& cell_pool() noexcept {
-  static SlabPool* pool = [] {
-    auto* p = new SlabPool(sizeof(Cell));  // lives for the process
-    pthread_atfork(nullptr, nullptr, [] { cell_pool().after_fork_in_child(); });
-    return p;
-  }();
-  return *pool;
+SlabPool& cell_pool() noexcept;
+
+// Made while the module is loaded, so that no fork() can catch its making half-way; lives for
+// the process.
+SlabPool* make_cell_pool() noexcept {
+  auto* p = new SlabPool(sizeof(Cell));
+  pthread_atfork(nullptr, nullptr, [] { cell_pool().after_fork_in_child(); });
+  return p;
 }
+SlabPool* const loaded_cell_pool = make_cell_pool();
+
+SlabPool& cell_pool() noexcept { return *loaded_cell_pool; }
 
 constexpr std::string_view kTypeTexts[] = {"General", "s", "n", "b", "d", "f"};
 
@@ -77,7 +81,10 @@ Cell* Cell::clone_at(uint32_t row, uint16_t col) const noexcept {
   c->bits_ = bits_ & kTypeMask;
   if (kind_ == Kind::Text) new (&c->v_.text) TextBox(v_.text);
   else std::memcpy(static_cast<void*>(&c->v_), &v_, sizeof v_);
-  if (extras_) c->extras_ = new CellExtras(*extras_);
+  if (extras_) {
+    c->extras_ = new CellExtras(*extras_);
+    c->extras_->more_filings = 0;  // the copy is filed by no table yet
+  }
   return c;
 }
 
@@ -178,6 +185,18 @@ void Cell::set_hidden_value(std::string_view s) noexcept {
   CellExtras& e = extras();
   e.hidden_value.assign(s);
   e.has_hidden_value = true;
+}
+
+void Cell::add_filing() noexcept {
+  if ((bits_ >> kFilingShift) < kFilingsInline) bits_ = static_cast<uint8_t>(bits_ + (1u << kFilingShift));
+  else ++extras().more_filings;
+}
+
+void Cell::drop_filing() noexcept {
+  const uint32_t n = bits_ >> kFilingShift;
+  if (n == 0) return;
+  if (n == kFilingsInline && extras_->more_filings > 0) --extras_->more_filings;
+  else bits_ = static_cast<uint8_t>(bits_ - (1u << kFilingShift));
 }
 
 void Cell::set_data_type(DataType d) noexcept {

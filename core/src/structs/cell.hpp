@@ -43,6 +43,7 @@ inline std::optional<DataType> data_type_code(std::string_view d) noexcept {
 // The fields few cells carry, allocated on first use.
 struct CellExtras {
   bool has_formula = false, has_style = false, has_hidden_value = false;
+  uint32_t more_filings = 0;  // filings beyond what the record's own bits count
   std::string formula, style, hidden_value, data_type;
 };
 
@@ -104,10 +105,16 @@ class Cell {
   void set_data_type_text(std::string_view d) noexcept;   // any text; the known codes compactly
   void move_to(uint32_t row, uint16_t col) noexcept { row_ = row; col_ = col; }
 
-  // Set when a sheet copy made a second cell table file this record: such a record must not
-  // change its coordinate in place (the other table files it under the old one).
-  bool filed_twice() const noexcept { return bits_ & kFiledTwice; }
-  void mark_filed_twice() noexcept { bits_ |= kFiledTwice; }
+  // How many cell tables besides one file this record (a sheet copy shares its records with its
+  // source). A record filed elsewhere must not change its coordinate in place: the other table
+  // files it under the old one. Counted in the spare bits of the data type byte; past their
+  // range the rest is kept in the extras.
+  uint32_t other_filings() const noexcept {
+    const uint32_t n = bits_ >> kFilingShift;
+    return n < kFilingsInline ? n : n + extras_->more_filings;
+  }
+  void add_filing() noexcept;
+  void drop_filing() noexcept;
 
   // Records alive in the process (for leak checks).
   static size_t live() noexcept;
@@ -125,7 +132,8 @@ class Cell {
   CellExtras& extras() noexcept;
 
   static constexpr uint8_t kTypeMask = 0x07;
-  static constexpr uint8_t kFiledTwice = 0x08;
+  static constexpr int kFilingShift = 3;
+  static constexpr uint32_t kFilingsInline = 0xFF >> kFilingShift;  // the top value: see extras
 
   RefCount rc_;
   mutable RwLock lock_;

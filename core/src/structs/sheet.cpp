@@ -1,6 +1,7 @@
 #include "structs/sheet.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "utils/radix.hpp"
 
@@ -20,9 +21,20 @@ Sheet::Sheet(const Sheet& src)
       default_height_(src.default_height_),
       default_width_(src.default_width_),
       comments_(src.comments_),
+      shares_records_(true),
       order_(src.order_),
       last_key_(src.last_key_),
       in_order_(src.in_order_) {}
+
+Sheet::~Sheet() {
+  delete sorted_.load(std::memory_order_acquire);
+  if (shares_records_) {
+    table_.for_each([](Cell* c) {
+      UniqueGuard g(c->lock());
+      c->drop_filing();
+    });
+  }
+}
 
 std::string Sheet::name() const {
   ReadLock l(lock_);
@@ -50,8 +62,7 @@ size_t Sheet::cell_count() const {
 }
 
 void Sheet::invalidate_sorted_locked() noexcept {
-  std::lock_guard g(sorted_mu_);
-  sorted_.reset();
+  delete sorted_.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 CellHandle Sheet::cell(uint32_t row, uint16_t col, std::optional<std::string_view> text) {
@@ -67,7 +78,7 @@ CellHandle Sheet::cell(uint32_t row, uint16_t col, std::optional<std::string_vie
       inserted);
   if (inserted) {
     note_inserted(c);
-    if (sorted_) invalidate_sorted_locked();
+    if (sorted_.load(std::memory_order_relaxed)) invalidate_sorted_locked();
   } else if (text) {
     UniqueGuard g(c->lock());
     c->set_from_text(*text);
@@ -130,30 +141,35 @@ void Sheet::forget_order() noexcept {
   order_.clear();
 }
 
-SortedCells Sheet::sorted_locked() const {
-  std::lock_guard g(sorted_mu_);
-  if (!sorted_) {
-    // The creation order serves when it covers the whole table (a snapshot fills its table
-    // directly and keeps no such record).
-    if (in_order_ && order_.size() == table_.size()) {
-      // The list itself, not a copy: it changes only under the sheet's exclusive lock, which
-      // also drops this cache, and every user of the cache holds the sheet's lock.
-      order_view_ = std::span<Cell* const>(order_.data(), order_.size());
-      sorted_ = SortedCells(SortedCells(), &order_view_);
-    } else {
-      struct Owned {
-        std::vector<Cell*> cells;
-        std::span<Cell* const> view;
-      };
-      auto owned = std::make_shared<Owned>();
-      owned->cells.reserve(table_.size());
-      table_.for_each([&](Cell* c) { owned->cells.push_back(c); });
-      sort_cells(owned->cells);
-      owned->view = owned->cells;
-      sorted_ = SortedCells(owned, &owned->view);
-    }
+SortedCells Sheet::make_sorted() const {
+  struct Owned {
+    std::vector<Cell*> cells;
+    std::span<Cell* const> view;
+  };
+  auto owned = std::make_shared<Owned>();
+  // The creation order serves when it covers the whole table (a snapshot fills its table
+  // directly and keeps no such record). It is viewed, not copied: it changes only when the table
+  // does, which also drops this list.
+  if (in_order_ && order_.size() == table_.size()) {
+    owned->view = std::span<Cell* const>(order_.data(), order_.size());
+  } else {
+    owned->cells.reserve(table_.size());
+    table_.for_each([&](Cell* c) { owned->cells.push_back(c); });
+    sort_cells(owned->cells);
+    owned->view = owned->cells;
   }
-  return sorted_;
+  return SortedCells(owned, &owned->view);
+}
+
+SortedCells Sheet::sorted_locked() const {
+  if (const SortedCells* s = sorted_.load(std::memory_order_acquire)) return *s;
+  auto* made = new SortedCells(make_sorted());
+  const SortedCells* published = nullptr;
+  if (sorted_.compare_exchange_strong(published, made, std::memory_order_acq_rel,
+                                      std::memory_order_acquire))
+    return *made;
+  delete made;
+  return *published;
 }
 
 std::vector<CellHandle> Sheet::cells() const {
@@ -169,23 +185,31 @@ namespace {
 
 // Removes the band [first, last] of one coordinate and moves what lies behind it back by
 // `amount`. A record that another sheet's table also files is not moved in place: this sheet
-// gets its own copy at the new coordinate, so the other table stays true to its records.
+// gets its own copy at the new coordinate, so the other table stays true to its records. A
+// record that only this table files moves in place, so Cell objects on it follow it.
 template <class GetK, class Move>
-void delete_band(CellTable& table, uint64_t first, uint64_t last, uint64_t amount, GetK key,
-                 Move moved_to) {
+void delete_band(CellTable& table, bool counted, uint64_t first, uint64_t last, uint64_t amount,
+                 GetK key, Move moved_to) {
   std::vector<Cell*> all = table.take_all();
   table.reserve(all.size());
+  auto leave = [counted](Cell* c) {
+    if (counted) {
+      UniqueGuard g(c->lock());
+      c->drop_filing();
+    }
+    c->release();
+  };
   for (Cell* c : all) {
     const uint64_t k = key(c);
     if (k >= first && k <= last) {
-      c->release();
+      leave(c);
       continue;
     }
     if (k > first && amount > 0) {
       bool shared;
       {
-        SharedGuard g(c->lock());  // the mark shares a byte with the data type code
-        shared = c->filed_twice();
+        SharedGuard g(c->lock());  // the count shares a byte with the data type code
+        shared = c->other_filings() > 0;
       }
       if (shared) {
         Cell* copy;
@@ -193,7 +217,7 @@ void delete_band(CellTable& table, uint64_t first, uint64_t last, uint64_t amoun
           SharedGuard g(c->lock());
           copy = moved_to(c, k - amount, true);
         }
-        c->release();
+        leave(c);
         c = copy;
       } else {
         UniqueGuard g(c->lock());
@@ -212,7 +236,7 @@ void Sheet::delete_rows(uint32_t idx, uint32_t amount) {
   forget_order();
   const uint64_t last = std::min<uint64_t>(uint64_t{idx} + amount - 1, UINT32_MAX);
   delete_band(
-      table_, idx, last, amount, [](Cell* c) { return uint64_t{c->row()}; },
+      table_, shares_records_, idx, last, amount, [](Cell* c) { return uint64_t{c->row()}; },
       [](Cell* c, uint64_t r, bool copy) {
         if (copy) return c->clone_at(static_cast<uint32_t>(r), c->column());
         c->move_to(static_cast<uint32_t>(r), c->column());
@@ -227,7 +251,7 @@ void Sheet::delete_cols(uint16_t idx, uint16_t amount) {
   forget_order();
   const uint64_t last = std::min<uint64_t>(uint64_t{idx} + amount - 1, UINT16_MAX);
   delete_band(
-      table_, idx, last, amount, [](Cell* c) { return uint64_t{c->column()}; },
+      table_, shares_records_, idx, last, amount, [](Cell* c) { return uint64_t{c->column()}; },
       [](Cell* c, uint64_t k, bool copy) {
         if (copy) return c->clone_at(c->row(), static_cast<uint16_t>(k));
         c->move_to(c->row(), static_cast<uint16_t>(k));
@@ -303,14 +327,16 @@ bool Sheet::hidden_column(uint16_t col) const {
 }
 
 Handle<Sheet> Sheet::copy() const {
-  // Exclusive, though the sheet's own fields are only read: marking the records writes them, and
-  // readers that take the sheet's lock but not each cell's (serialisation) must not overlap it.
+  // Exclusive, though the sheet's own fields are only read: counting the filings writes the
+  // records, and readers that take the sheet's lock but not each cell's (serialisation) must not
+  // overlap it.
   WriteLock l(lock_);
   auto h = Handle<Sheet>::adopt(new Sheet(*this));
-  // Both tables now file the same records: none of them may move in place any more.
+  shares_records_ = true;
+  // One more table files each record: none of them may move in place while it does.
   table_.for_each([](Cell* c) {
     UniqueGuard g(c->lock());
-    c->mark_filed_twice();
+    c->add_filing();
   });
   return h;
 }

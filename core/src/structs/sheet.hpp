@@ -2,10 +2,10 @@
 // A worksheet: its name and state, the cell table, merged ranges, comments, and the row and
 // column dimensions. Guarded by one reader-writer lock; shared by a book (or a finder) and by
 // every Python object on it.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <shared_mutex>
@@ -67,6 +67,7 @@ using SortedCells = std::shared_ptr<const std::span<Cell* const>>;
 class Sheet : public Shared<Sheet> {
  public:
   Sheet(std::string_view name, std::string_view state) : name_(name), state_(state) {}
+  ~Sheet();
 
   RwLock& lock() const noexcept { return lock_; }
 
@@ -133,9 +134,15 @@ class Sheet : public Shared<Sheet> {
   double default_width_ = kDefaultColumnWidth;
   std::vector<Handle<Comment>> comments_;
 
-  // The sorted cell list, kept while the cell table is unchanged.
-  mutable std::mutex sorted_mu_;
-  mutable SortedCells sorted_;
+  // The sorted cell list of the current cell table, made by the first reader that needs it and
+  // published with one compare-and-swap (a reader that loses the race drops its own list). No
+  // lock is held while sorting, so a fork() in the middle leaves the child nothing to wait for.
+  SortedCells make_sorted() const;
+  mutable std::atomic<const SortedCells*> sorted_{nullptr};
+
+  // Set on a sheet once a copy shares its records, and on the copy: its table then counts itself
+  // out of each record's filings when it drops one.
+  mutable bool shares_records_ = false;
 
   // Reports are written row by row: while every new cell comes after the previous one in
   // row-major order, the cells in order of creation are the sorted list, and sorting costs
@@ -143,7 +150,6 @@ class Sheet : public Shared<Sheet> {
   void note_inserted(Cell* c);
   void forget_order() noexcept;
   PageVector<Cell*> order_;
-  mutable std::span<Cell* const> order_view_;  // the cache's view of order_
   uint64_t last_key_ = 0;
   bool in_order_ = true;
 };

@@ -80,14 +80,18 @@ class RegionCache {
   uint64_t clock_ = 0;
 };
 
-RegionCache& cache() noexcept {
-  static RegionCache* c = [] {
-    auto* r = new RegionCache;  // lives for the process
-    pthread_atfork(nullptr, nullptr, [] { cache().reset_lock(); });
-    return r;
-  }();
-  return *c;
+RegionCache& cache() noexcept;
+
+// Made while the module is loaded, so that no fork() can catch its making half-way; lives for
+// the process.
+RegionCache* make_cache() noexcept {
+  auto* r = new RegionCache;
+  pthread_atfork(nullptr, nullptr, [] { cache().reset_lock(); });
+  return r;
 }
+RegionCache* const loaded_cache = make_cache();
+
+RegionCache& cache() noexcept { return *loaded_cache; }
 
 }  // namespace
 
