@@ -326,8 +326,19 @@ def dumps_json(doc):
     return json.dumps(doc, separators=(",", ":"))
 
 
+def optional_peer(module):
+    """The peer's module, or None with a note when it is not installed (the bench extra
+    installs every peer: pip install 'tabrix[bench]')."""
+    try:
+        return __import__(module)
+    except ImportError:
+        print(f"note: {module} is not installed, so it is left out (pip install 'tabrix[bench]')")
+        return None
+
+
 def measure_size(size, repeats, fill_table, json_table, bars):
-    import orjson
+    orjson = optional_peer("orjson")
+    json_peers = [("json", dumps_json)] + ([("orjson", orjson.dumps)] if orjson else [])
 
     rows = size // COLS
     cells = rows * COLS
@@ -358,7 +369,7 @@ def measure_size(size, repeats, fill_table, json_table, bars):
         took, text = timed_call(book.to_json)
         json_s["tabrix_again"].append(took)
         del text, book
-        for name, dumps in (("json", dumps_json), ("orjson", orjson.dumps)):
+        for name, dumps in json_peers:
             took, out = timed_call(dumps, doc)
             json_s[name].append(took)
             del out
@@ -388,12 +399,14 @@ def measure_size(size, repeats, fill_table, json_table, bars):
     base = json_s["tabrix"]
     json_table.add(label, "tabrix book.to_json() (fresh book)", base, cells, None)
     json_table.add(label, "json.dumps(document) (compact)", json_s["json"], cells, base)
-    json_table.add(label, "orjson.dumps(document)", json_s["orjson"], cells, base)
+    if orjson:
+        json_table.add(label, "orjson.dumps(document)", json_s["orjson"], cells, base)
     again = "  info: tabrix to_json() again, same book"
     json_table.add(label, again, json_s["tabrix_again"], cells, base)
     if cells >= 1_000_000:
         what = f"to_json {cells:,}: at least"
-        bars.append(bar_line(f"{what} 2x faster than orjson.dumps", json_s["orjson"], base, 2))
+        if orjson:
+            bars.append(bar_line(f"{what} 2x faster than orjson.dumps", json_s["orjson"], base, 2))
         bars.append(bar_line(f"{what} 10x faster than json.dumps", json_s["json"], base, 10))
 
 

@@ -1,5 +1,6 @@
-"""The tabrix command line: grep over .xlsx files against a plain openpyxl loop, exit statuses,
-errors, JSON lines, and the console script."""
+"""The tabrix command line: grep over .xlsx files against a plain openpyxl loop, grep's options
+(-e, -i, -c, -l, -q, --color), exit statuses, errors, progress, JSON lines, and the console
+script."""
 
 import datetime as dt
 import json
@@ -91,7 +92,7 @@ def letter(row, col):
     return openpyxl.utils.get_column_letter(col) + str(row)
 
 
-# pattern, options, which cells the options keep (file, sheet, row, column)
+# pattern (a list: one -e each), options, which cells the options keep (file, sheet, row, column)
 CASES = [
     ("Total", [], lambda f, s, r, c: True),
     ("total", ["-x"], lambda f, s, r, c: True),
@@ -110,20 +111,35 @@ CASES = [
     ("a", ["--sheet", "^Data$"], lambda f, s, r, c: s == "Data"),
     ("a", ["--sheet", "ummar|2"], lambda f, s, r, c: s in ("Summary", "Other 2")),
     ("a", ["--sheet", "(?i)data"], lambda f, s, r, c: s == "Data"),
+    ("TOTAL", ["-i"], lambda f, s, r, c: True),
+    ("üNÏ", ["-i"], lambda f, s, r, c: True),
+    ("total", ["-i", "-x"], lambda f, s, r, c: True),
+    (["Total", "x.5"], [], lambda f, s, r, c: True),
+    (["Total", "otal", "back\\"], ["--rows", "5:"], lambda f, s, r, c: r >= 5),
+    (["total", "0012"], ["-x"], lambda f, s, r, c: True),
+    (["ünï", "TRUE"], ["-i"], lambda f, s, r, c: True),
+    (["no such text", "nor this"], [], lambda f, s, r, c: True),
 ]
 
 
-def expected_matches(table, pattern, options, keep):
+def expected_matches(table, patterns, options, keep):
     exact = "-x" in options
+    fold = str.lower if "-i" in options else str
     hits = []
     for f, s, r, c, text in table:
         if exact:
-            found = text.strip() == pattern.strip()
+            found = any(fold(text.strip()) == fold(p.strip()) for p in patterns)
         else:
-            found = pattern in text
+            found = any(fold(p) in fold(text) for p in patterns)
         if found and keep(f, s, r, c):
             hits.append((f, s, r, c, text))
     return hits
+
+
+def pattern_args(pattern):
+    if isinstance(pattern, list):
+        return [arg for p in pattern for arg in ("-e", p)]
+    return [pattern]
 
 
 @pytest.mark.parametrize(
@@ -132,27 +148,35 @@ def expected_matches(table, pattern, options, keep):
 def test_grep_finds_exactly_the_cells_a_plain_loop_finds(
     capsys, files, table, pattern, options, keep
 ):
-    hits = expected_matches(table, pattern, options, keep)
-    status, out, _err = run(capsys, "grep", "-q", *options, pattern, *files)
+    patterns = pattern if isinstance(pattern, list) else [pattern]
+    hits = expected_matches(table, patterns, options, keep)
+    pattern = pattern_args(pattern)
+    status, out, _err = run(capsys, "grep", *options, *pattern, *files)
     assert out.splitlines() == [
         f"{f}:{s}!{letter(r, c)}\t{escaped(text)}" for f, s, r, c, text in hits
     ]
     assert status == (0 if hits else 1)
 
-    status, out, _err = run(capsys, "grep", "-q", "--json", *options, pattern, *files)
+    status, out, _err = run(capsys, "grep", "--json", *options, *pattern, *files)
     records = [json.loads(line) for line in out.splitlines()]
     assert records == [
         {"file": f, "sheet": s, "cell": letter(r, c), "row": r, "column": c, "value": text}
         for f, s, r, c, text in hits
     ]
 
-    status, out, _err = run(capsys, "grep", "-q", "-c", *options, pattern, *files)
-    assert out.splitlines() == [f"{f}\t{sum(h[0] == f for h in hits)}" for f in files]
+    status, out, _err = run(capsys, "grep", "-c", *options, *pattern, *files)
+    assert out.splitlines() == [f"{f}:{sum(h[0] == f for h in hits)}" for f in files]
     assert status == (0 if hits else 1)
+
+    status, out, _err = run(capsys, "grep", "-l", *options, *pattern, *files)
+    assert out.splitlines() == [f for f in files if any(h[0] == f for h in hits)]
+    assert status == (0 if hits else 1)
+
+    assert run(capsys, "grep", "-q", *options, *pattern, *files) == (0 if hits else 1, "", "")
 
 
 def test_every_match_is_one_line(capsys, files, table):
-    status, out, _err = run(capsys, "grep", "-q", "", *files)
+    status, out, _err = run(capsys, "grep", "", *files)
     assert status == 0
     assert len(out.splitlines()) == len(table)
     assert all(line.count("\t") == 1 for line in out.splitlines())
@@ -193,7 +217,7 @@ def test_unreadable_files_give_one_error_line_and_status_2(
     capsys, files, broken, which, message
 ):
     path = broken[which]
-    status, out, err = run(capsys, "grep", "-q", "Total", path, files[0])
+    status, out, err = run(capsys, "grep", "Total", path, files[0])
     assert status == 2
     (line,) = err.splitlines()
     assert line.startswith(f"tabrix: error: {path}: {message}")
@@ -208,6 +232,10 @@ def test_unreadable_files_give_one_error_line_and_status_2(
         ["grep", "--cols", "ABCD", "a", "f.xlsx"],
         ["grep", "--sheet", "(", "a", "f.xlsx"],
         ["grep", "a"],
+        ["grep", "-e", "a"],
+        ["grep"],
+        ["grep", "-c", "-l", "a", "f.xlsx"],
+        ["grep", "--color=sometimes", "a", "f.xlsx"],
         [],
     ],
 )
@@ -219,13 +247,134 @@ def test_bad_arguments_exit_with_status_2(capsys, argv):
     assert "error:" in capsys.readouterr().err
 
 
-def test_progress_lines_for_several_files_and_quiet(capsys, files):
-    status, _out, err = run(capsys, "grep", "Total", *files)
+def test_quiet_stops_at_the_first_match(capsys, files, broken):
+    # A file that cannot be read after the first match is never reached.
+    assert run(capsys, "grep", "-q", "Total", files[0], broken["missing"]) == (0, "", "")
+    # An unreadable file before the match is reported; the match still decides the status.
+    status, out, err = run(capsys, "grep", "-q", "Total", broken["missing"], files[0])
+    assert (status, out) == (0, "")
+    assert err.startswith("tabrix: error: ")
+    status, out, err = run(capsys, "grep", "-q", "no such text", broken["missing"], files[0])
+    assert (status, out) == (2, "")
+
+
+ANSI = re.compile("\x1b\\[[0-9;]*m")
+
+
+@pytest.mark.parametrize(
+    ("argv", "painted_ok"),
+    [
+        (["total"], lambda text: text == "total"),
+        (["-i", "TOTAL"], lambda text: text.lower() == "total"),
+        (["-x", "total"], lambda text: text == "total"),
+        (["-e", "Tot", "-e", "otal"], lambda text: text in ("Tot", "otal")),
+    ],
+)
+def test_color_always_paints_the_matches_and_nothing_else(capsys, files, argv, painted_ok):
+    status, plain, _err = run(capsys, "grep", "--color=never", *argv, *files)
+    status_c, painted, _err = run(capsys, "grep", "--color=always", *argv, *files)
+    assert (status, status_c) == (0, 0)
+    assert "\x1b[" not in plain
+    assert ANSI.sub("", painted) == plain
+    for line in painted.splitlines():
+        value = line.split("\t", 1)[1]
+        marked = re.findall("\x1b\\[01;31m(.*?)\x1b\\[m", value)
+        assert marked and all(painted_ok(text) for text in marked), line
+
+
+class Terminal:
+    def __init__(self):
+        self.text = ""
+
+    def write(self, text):
+        self.text += text
+
+    def flush(self):
+        pass
+
+    def isatty(self):
+        return True
+
+
+def test_color_auto_follows_the_terminal(monkeypatch):
+    from tabrix import cli
+
+    monkeypatch.delenv("NO_COLOR", raising=False)
+    monkeypatch.setenv("TERM", "xterm")
+    assert cli._use_color("auto", Terminal())
+    assert not cli._use_color("auto", open(os.devnull, "w"))
+    assert cli._use_color("always", open(os.devnull, "w"))
+    assert not cli._use_color("never", Terminal())
+    monkeypatch.setenv("NO_COLOR", "1")
+    assert not cli._use_color("auto", Terminal())
+
+
+@pytest.mark.parametrize("tty", [True, False])
+def test_progress_only_on_a_terminal_and_only_for_slow_reading(
+    monkeypatch, capsys, files, tty
+):
+    import time
+
+    from tabrix import cli
+
+    slow_file = files[1]
+    opened = cli._open_workbook
+
+    def open_slowly(path):
+        if path == slow_file:
+            time.sleep(0.4)
+        return opened(path)
+
+    monkeypatch.setattr(cli, "PROGRESS_AFTER", 0.1)
+    monkeypatch.setattr(cli, "_open_workbook", open_slowly)
+    stderr = Terminal()
+    if not tty:
+        stderr.isatty = lambda: False
+    monkeypatch.setattr(sys, "stderr", stderr)
+    status = main(["grep", "-c", "Total", *files])
+    out = capsys.readouterr().out
     assert status == 0
-    assert [line.split(": ")[0] for line in err.splitlines()] == ["tabrix", "tabrix"]
-    for number, (path, line) in enumerate(zip(files, err.splitlines()), 1):
-        assert f"[{number}/2] {path}:" in line
-    assert run(capsys, "grep", "-q", "Total", *files)[2] == ""
+    assert out.splitlines()[0].startswith(files[0] + ":")
+    if tty:
+        # Only the slow file was named, and the line was erased once it was read.
+        assert stderr.text == f"\rtabrix: reading [2/2] {slow_file} ...\r\x1b[K"
+    else:
+        assert stderr.text == ""
+
+
+def test_a_missing_optional_dependency_is_one_line_and_status_2(monkeypatch, capsys, files):
+    from tabrix import cli
+
+    def needs_openpyxl(args):
+        raise ModuleNotFoundError("No module named 'openpyxl'", name="openpyxl")
+
+    monkeypatch.setattr(cli, "_grep", needs_openpyxl)
+    status, out, err = run(capsys, "grep", "Total", files[0])
+    assert (status, out) == (2, "")
+    assert err == (
+        "tabrix: error: grep needs openpyxl, which is not installed: "
+        "pip install 'tabrix[sources]'\n"
+    )
+
+    def needs_something_else(args):
+        raise ModuleNotFoundError("No module named 'nowhere'", name="nowhere")
+
+    monkeypatch.setattr(cli, "_grep", needs_something_else)
+    with pytest.raises(ModuleNotFoundError):
+        main(["grep", "Total", files[0]])
+
+
+def test_grep_without_its_optional_readers_fails_cleanly_or_works(monkeypatch, capsys, files):
+    """With openpyxl and XlsxWriter hidden, grep either works (it reads natively) or says in
+    one line what to install: never a traceback."""
+    monkeypatch.setitem(sys.modules, "openpyxl", None)
+    monkeypatch.setitem(sys.modules, "xlsxwriter", None)
+    status, out, err = run(capsys, "grep", "Total", files[0])
+    if status == 2:
+        assert out == ""
+        assert err.startswith("tabrix: error: grep needs ") and err.count("\n") == 1
+    else:
+        assert (status, err) == (0, "") and out
 
 
 # --- real processes ---------------------------------------------------------------------------
@@ -307,7 +456,7 @@ def test_render_writes_the_document_and_grep_reads_it_back(capsys, documents):
         ("A2", "line\nbreak"),
     ]
     assert ws["A1"].font.b and not ws["B1"].font.b
-    status, found, _err = run(capsys, "grep", "-q", "Total", str(out))
+    status, found, _err = run(capsys, "grep", "Total", str(out))
     assert (status, found) == (0, f"{out}:Report!A1\tTotal\n")
 
 

@@ -1,14 +1,18 @@
 """The ``tabrix`` command line (also ``python -m tabrix``).
 
-``tabrix grep PATTERN FILE.xlsx...``
+``tabrix grep [OPTIONS] PATTERN FILE.xlsx...`` (or ``-e PATTERN`` one or more times)
     Print every cell whose display text contains PATTERN (a literal text, not a regular
-    expression; ``-x`` for equality after trimming white space), one line per cell::
+    expression; ``-x`` for equality after trimming white space; ``-i`` to ignore case; with
+    several ``-e`` a cell matching any of them), one line per cell::
 
         FILE:SHEET!A1<TAB>display text
 
     Tabs, line breaks and backslashes inside the fields are written as ``\\t``, ``\\n``, ``\\r``
     and ``\\\\``, so every match is exactly one line. ``--json`` writes one JSON object per match
-    instead: ``{"file", "sheet", "cell", "row", "column", "value"}``.
+    instead: ``{"file", "sheet", "cell", "row", "column", "value"}``. As grep does: ``-c``
+    prints ``FILE:COUNT`` per file, ``-l`` the names of the files with a match, ``-q`` nothing
+    (the exit status says it all; the first match ends the run), and ``--color`` highlights the
+    matches (``auto``, the default, on a terminal only).
 
     ``--sheet REGEX`` keeps every sheet whose name contains a match of the regular expression
     (Python's ``re`` syntax, unanchored; ``^``/``$`` anchor to the name). Unlike
@@ -17,9 +21,10 @@
     inside those bands (inclusive; either end may be left open, columns may be letters).
 
     Files are opened read-only with cached formula values, so a formula cell is found by the
-    value it showed when the file was last saved. Exit status: 0 when a cell was found, 1 when
-    none was, 2 when a file could not be read or an argument was wrong (files that can be read
-    are still searched).
+    value it showed when the file was last saved. When standard error is a terminal and a file
+    takes more than a second to read, a line there says which file is being read. Exit status:
+    0 when a cell was found, 1 when none was, 2 when a file could not be read, an argument was
+    wrong or an optional dependency is missing (files that can be read are still searched).
 
 ``tabrix render DOC.json OUT.xlsx [--styles STYLES.json]``
     Write a workbook JSON document (as ``Book.to_json`` makes it) to an .xlsx file.
@@ -28,14 +33,16 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
+import functools
 import importlib
 import json
 import os
 import re
 import sys
-import time
+import threading
 import zipfile
-from collections.abc import Callable, Iterator, Sequence
+from collections.abc import Callable, Generator, Iterator, Sequence
 from typing import Any, TextIO
 
 import tabrix
@@ -47,6 +54,10 @@ __all__ = ["main"]
 PROG = "tabrix"
 _MAX_ROW = 2**32 - 1
 _MAX_COL = 2**16 - 1
+# Seconds a file may take to read before a progress line names it on a terminal.
+PROGRESS_AFTER = 1.0
+# Optional dependencies and the extra that installs each.
+_EXTRAS = {"openpyxl": "sources", "xlsxwriter": "xlsx"}
 
 
 class CommandError(Exception):
@@ -119,6 +130,34 @@ def _utf8(stream: TextIO) -> bool:
     return (getattr(stream, "encoding", None) or "").lower().replace("-", "") == "utf8"
 
 
+# grep's default colours: file names magenta, separators cyan, positions green, matches bold red.
+_FILE, _SEP, _WHERE, _MATCH, _END = "\x1b[35m", "\x1b[36m", "\x1b[32m", "\x1b[01;31m", "\x1b[m"
+
+
+def _use_color(when: str, stream: TextIO) -> bool:
+    if when == "auto":
+        isatty = getattr(stream, "isatty", None)
+        return bool(isatty and isatty()) and os.environ.get("TERM") != "dumb" and (
+            "NO_COLOR" not in os.environ
+        )
+    return when == "always"
+
+
+def _paint(color: str, text: str, on: bool) -> str:
+    return f"{color}{text}{_END}" if on and text else text
+
+
+def _highlight(text: str, spans: list[tuple[int, int]]) -> str:
+    """The text as one escaped field with the given spans painted as matches."""
+    parts, at = [], 0
+    for start, end in spans:
+        parts.append(_field(text[at:start]))
+        parts.append(_paint(_MATCH, _field(text[start:end]), True))
+        at = end
+    parts.append(_field(text[at:]))
+    return "".join(parts)
+
+
 # --- grep -------------------------------------------------------------------------------------
 
 
@@ -151,21 +190,95 @@ def _reason(exc: BaseException) -> str:
     return lines[0] if lines else type(exc).__name__
 
 
+class _Matcher:
+    """Which cells of a sheet match the patterns, and where in a text the matches lie.
+
+    One case-sensitive pattern is searched by the sheet's own search; several patterns, or
+    ``-i``, filter the sheet's cells with one regular expression of the escaped patterns
+    (longest first, so a highlighted match is the longest one that starts there).
+    """
+
+    def __init__(self, patterns: list[str], exact: bool, ignore_case: bool) -> None:
+        self.patterns = patterns
+        self.exact = exact
+        self.ignore_case = ignore_case
+        flags = re.IGNORECASE if ignore_case else 0
+        wanted = sorted({p.strip() if exact else p for p in patterns}, key=len, reverse=True)
+        self.regex = re.compile("|".join(re.escape(p) for p in wanted), flags)
+
+    def cells(self, sheet: tabrix.readable.ReadableSheet) -> list[tabrix.readable.ReadableCell]:
+        if len(self.patterns) == 1 and not self.ignore_case:
+            if self.exact:
+                return sheet.find_cells_by_str(self.patterns[0])
+            return sheet.find_cells_by_regex(self.patterns[0])
+        if self.exact:
+            return [c for c in sheet.cells if self.regex.fullmatch(c.value.strip())]
+        return [c for c in sheet.cells if self.regex.search(c.value)]
+
+    def spans(self, text: str) -> list[tuple[int, int]]:
+        if self.exact:
+            inner = text.strip()
+            start = len(text) - len(text.lstrip())
+            return [(start, start + len(inner))] if inner else []
+        return [m.span() for m in self.regex.finditer(text) if m.end() > m.start()]
+
+
+class _Progress:
+    """A line on standard error naming the file being read, shown only on a terminal and only
+    once one step of reading has taken longer than PROGRESS_AFTER seconds; erased when the
+    step ends, before any match is printed."""
+
+    def __init__(self, enabled: bool, total: int) -> None:
+        self.enabled = enabled
+        self.total = total
+
+    @contextlib.contextmanager
+    def reading(self, path: str, number: int) -> Iterator[None]:
+        if not self.enabled:
+            yield
+            return
+        lock = threading.Lock()
+        state = {"done": False, "shown": False}
+
+        def show() -> None:
+            with lock:
+                if not state["done"]:
+                    sys.stderr.write(f"\r{PROG}: reading [{number}/{self.total}] {path} ...")
+                    sys.stderr.flush()
+                    state["shown"] = True
+
+        timer = threading.Timer(PROGRESS_AFTER, show)
+        timer.daemon = True
+        timer.start()
+        try:
+            yield
+        finally:
+            timer.cancel()
+            with lock:
+                state["done"] = True
+                if state["shown"]:
+                    sys.stderr.write("\r\x1b[K")
+                    sys.stderr.flush()
+
+
 def _search(
-    args: argparse.Namespace, path: str
-) -> Iterator[tuple[str, tabrix.readable.ReadableCell]]:
+    args: argparse.Namespace, path: str, matcher: _Matcher, reading: Callable[[], Any]
+) -> Generator[tuple[str, tabrix.readable.ReadableCell], None, None]:
     """(sheet name, cell) of every match in one file, in sheet order then row-major order.
 
     One sheet at a time is copied and searched, so only one sheet's cells are held at once.
+    ``reading()`` wraps each step that reads the file (for the progress line).
     """
-    book = _open_workbook(path)
+    with reading():
+        book = _open_workbook(path)
     try:
         names = [ws.title for ws in book.worksheets]
         if args.sheet is not None:
             names = [name for name in names if args.sheet.search(name)]
         for name in names:
             try:
-                source = from_openpyxl(book, sheets=[name])
+                with reading():
+                    source = from_openpyxl(book, sheets=[name])
             except Exception as exc:  # a damaged part shows only once the sheet is parsed
                 raise CommandError(
                     f"{path}: not a readable .xlsx workbook "
@@ -173,11 +286,7 @@ def _search(
                 ) from None
             sheet = tabrix.readable.Finder(source).sheets[0]
             del source
-            if args.exact:
-                found = sheet.find_cells_by_str(args.pattern)
-            else:
-                found = sheet.find_cells_by_regex(args.pattern)
-            for cell in found:
+            for cell in matcher.cells(sheet):
                 if args.rows is not None and not args.rows[0] <= cell.row <= args.rows[1]:
                     continue
                 if args.cols is not None and not args.cols[0] <= cell.column <= args.cols[1]:
@@ -188,53 +297,70 @@ def _search(
 
 
 def _grep(args: argparse.Namespace) -> int:
+    if args.patterns is None:
+        if not args.operands:
+            raise CommandError("grep needs a PATTERN (or -e PATTERN) and at least one FILE")
+        patterns, files = [args.operands[0]], args.operands[1:]
+    else:
+        patterns, files = args.patterns, args.operands
+    if not files:
+        raise CommandError("grep needs at least one FILE")
     out = sys.stdout
     if not args.json and hasattr(out, "reconfigure"):
         out.reconfigure(errors="backslashreplace")
     ascii_json = not _utf8(out)
-    progress = not args.quiet and (len(args.files) > 1 or sys.stderr.isatty())
+    color = not args.json and _use_color(args.color, out)
+    matcher = _Matcher(patterns, args.exact, args.ignore_case)
+    isatty = getattr(sys.stderr, "isatty", None)
+    progress = _Progress(not args.quiet and bool(isatty and isatty()), len(files))
+    sep = _paint(_SEP, ":", color)
     total = 0
     failed = False
-    for number, path in enumerate(args.files, 1):
-        started = time.perf_counter()
+    for number, path in enumerate(files, 1):
         count = 0
         try:
-            for sheet_name, cell in _search(args, path):
-                count += 1
-                if args.count:
-                    continue
-                if args.json:
-                    record = {
-                        "file": path,
-                        "sheet": sheet_name,
-                        "cell": cell.letter,
-                        "row": cell.row,
-                        "column": cell.column,
-                        "value": cell.value,
-                    }
-                    out.write(json.dumps(record, ensure_ascii=ascii_json) + "\n")
-                else:
-                    where = f"{_field(path)}:{_field(sheet_name)}!{cell.letter}"
-                    out.write(f"{where}\t{_field(cell.value)}\n")
+            found = _search(args, path, matcher, functools.partial(progress.reading, path, number))
+            with contextlib.closing(found):
+                for sheet_name, cell in found:
+                    count += 1
+                    if args.quiet:
+                        return 0
+                    if args.files_with_matches:
+                        break
+                    if args.count:
+                        continue
+                    if args.json:
+                        record = {
+                            "file": path,
+                            "sheet": sheet_name,
+                            "cell": cell.letter,
+                            "row": cell.row,
+                            "column": cell.column,
+                            "value": cell.value,
+                        }
+                        out.write(json.dumps(record, ensure_ascii=ascii_json) + "\n")
+                    else:
+                        where = _paint(_WHERE, f"{_field(sheet_name)}!{cell.letter}", color)
+                        text = cell.value
+                        shown = _highlight(text, matcher.spans(text)) if color else _field(text)
+                        out.write(f"{_paint(_FILE, _field(path), color)}{sep}{where}\t{shown}\n")
         except CommandError as exc:
+            out.flush()
             _error(str(exc))
             failed = True
             continue
         total += count
-        if args.count:
+        if args.files_with_matches and count:
+            if args.json:
+                out.write(json.dumps({"file": path}, ensure_ascii=ascii_json) + "\n")
+            else:
+                out.write(_paint(_FILE, _field(path), color) + "\n")
+        elif args.count:
             if args.json:
                 tally = {"file": path, "count": count}
                 out.write(json.dumps(tally, ensure_ascii=ascii_json) + "\n")
             else:
-                out.write(f"{_field(path)}\t{count}\n")
-        if progress:
-            out.flush()
-            seconds = time.perf_counter() - started
-            print(
-                f"{PROG}: [{number}/{len(args.files)}] {path}: {count} found ({seconds:.1f} s)",
-                file=sys.stderr,
-                flush=True,
-            )
+                out.write(f"{_paint(_FILE, _field(path), color)}{sep}{count}\n")
     if failed:
         return 2
     return 0 if total else 1
@@ -291,14 +417,24 @@ def _parser() -> argparse.ArgumentParser:
     grep = commands.add_parser(
         "grep",
         help="print the cells whose text contains PATTERN",
+        usage="%(prog)s [options] PATTERN FILE...\n       %(prog)s [options] -e PATTERN... FILE...",
         description="Print every cell whose display text contains PATTERN (a literal text), "
         "as FILE:SHEET!CELL<TAB>TEXT. Exit status 0: found, 1: nothing found, 2: error.",
     )
-    grep.add_argument("pattern", metavar="PATTERN", help="literal text to look for")
-    grep.add_argument("files", metavar="FILE", nargs="+", help=".xlsx workbooks")
+    grep.add_argument(
+        "operands", metavar="PATTERN FILE", nargs="*",
+        help="literal text to look for (unless -e is given), then .xlsx workbooks",
+    )
+    grep.add_argument(
+        "-e", "--regexp", dest="patterns", action="append", metavar="PATTERN",
+        help="a literal text to look for; several -e find cells matching any of them",
+    )
     grep.add_argument(
         "-x", "--exact", action="store_true",
         help="whole cell text equal to PATTERN (leading and trailing white space ignored)",
+    )
+    grep.add_argument(
+        "-i", "--ignore-case", action="store_true", help="ignore the case of letters"
     )
     grep.add_argument(
         "--sheet", type=_sheet_pattern, metavar="REGEX",
@@ -312,12 +448,22 @@ def _parser() -> argparse.ArgumentParser:
         "--cols", type=_band(_column_number, _MAX_COL, "columns"), metavar="A:B",
         help="only columns A to B, as numbers or letters (B:D)",
     )
-    grep.add_argument(
-        "-c", "--count", action="store_true", help="print only the number of matches per file"
+    what = grep.add_mutually_exclusive_group()
+    what.add_argument(
+        "-c", "--count", action="store_true", help="print only FILE:COUNT, the matches per file"
+    )
+    what.add_argument(
+        "-l", "--files-with-matches", action="store_true",
+        help="print only the names of files with a match",
+    )
+    what.add_argument(
+        "-q", "--quiet", action="store_true",
+        help="print nothing; the exit status says whether a cell was found",
     )
     grep.add_argument("--json", action="store_true", help="one JSON object per line")
     grep.add_argument(
-        "-q", "--quiet", action="store_true", help="no progress lines on standard error"
+        "--color", "--colour", choices=("auto", "always", "never"), default="auto",
+        help="highlight matches: auto (the default) on a terminal only",
     )
     grep.set_defaults(run=_grep)
 
@@ -345,6 +491,13 @@ def main(argv: Sequence[str] | None = None) -> int:
         return run(args)
     except CommandError as exc:
         _error(str(exc))
+        return 2
+    except ModuleNotFoundError as exc:
+        top = (exc.name or "").partition(".")[0]
+        if top not in _EXTRAS:
+            raise
+        _error(f"{args.command} needs {top}, which is not installed: "
+               f"pip install 'tabrix[{_EXTRAS[top]}]'")
         return 2
     except BrokenPipeError:
         # The reader went away (``| head``): stop quietly, without a second error at exit.
