@@ -7,6 +7,7 @@
 #     TABRIX_TESTING=ON (set by scripts/run-tests) builds the variant with the test hooks
 #     (tabrix._testing, the engine's test delays) in build/test-<wheel tag>; otherwise the plain
 #     build that `pip install .` makes, in build/<wheel tag>. Switching reinstalls the other one.
+#     TABRIX_NO_INSTALL=1 skips this step (scripts/build-wheel).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -90,7 +91,9 @@ if [ "$TABRIX_TESTING" = ON ]; then
 else
   variant=(-C cmake.define.TABRIX_TESTING=OFF)
 fi
-if [ "$(cat "$STAMPS/project" 2>/dev/null)" != "$src_key" ] || ! "$VPY" -c 'import tabrix' 2>/dev/null; then
+if [ -n "${TABRIX_NO_INSTALL:-}" ]; then
+  :  # scripts/build-wheel builds a wheel of its own instead
+elif [ "$(cat "$STAMPS/project" 2>/dev/null)" != "$src_key" ] || ! "$VPY" -c 'import tabrix' 2>/dev/null; then
   log "building and installing tabrix (test hooks: $TABRIX_TESTING)"
   (cd "$ROOT" && "$VPY" -m pip install -q --no-build-isolation --no-deps "${variant[@]}" .)
   echo "$src_key" > "$STAMPS/project"

@@ -104,11 +104,9 @@ class Service:
     [`Book`][tabrix.Book] shares; the workbook's operations are its underscore members
     (`_add_sheet`, `_sheets`, ...). Subclasses override the two hooks
     [`summary_0`][tabrix.Service.summary_0] and [`_fmt_0`][tabrix.Service._fmt_0]. The
-    constructor takes exactly one argument: a subclass created with other arguments overrides
-    `__new__` as well as `__init__`.
-
-    Args:
-        conn_db: Any object, usually a database connection; kept as it is.
+    constructor, `Service(conn_db)`, takes exactly one argument, any object (usually a
+    database connection), and keeps it as it is: a subclass created with other arguments
+    overrides `__new__` as well as `__init__`.
 
     Example:
         ```python

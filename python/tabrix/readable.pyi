@@ -49,12 +49,10 @@ __all__ = [
 class Finder:
     """Snapshots of loaded worksheets, and the choice of the sheets to search.
 
-    `Finder(sheets)` copies every source sheet of the list, in order; later changes to the
-    source objects do not reach the snapshots. The finder never changes afterwards, so any
-    number of threads may use it at once.
-
-    Args:
-        sheets: A list of source sheets (see the module's description).
+    `Finder(sheets)` copies every source sheet of `sheets`, a list of source sheets (see the
+    module's description), in order; later changes to the source objects do not reach the
+    snapshots. The finder never changes afterwards, so any number of threads may use it at
+    once.
 
     Raises:
         TypeError: `sheets` is not a list.
