@@ -422,7 +422,6 @@ def test_the_command_runs_as_a_module_and_as_the_console_script(how, files, tabl
 
 @pytest.fixture
 def documents(tmp_path):
-    pytest.importorskip("tabrix.xlsx")  # the writer behind render; needs XlsxWriter
     book = tabrix.Book()
     sheet = book.add_sheet("Report")
     sheet.cell(1, 1, "Total").style = "bold"

@@ -446,30 +446,14 @@ def build_service():
     return service
 
 
-def sheet_xml(data):
-    with zipfile.ZipFile(io.BytesIO(data)) as z:
-        return z.read("xl/worksheets/sheet1.xml").decode()
-
-
-def streamed(data):
-    # Streaming writes texts inline; otherwise they go to the shared string table.
-    return 't="inlineStr"' in sheet_xml(data)
-
-
-@pytest.mark.parametrize("hidden_row, expected", [(None, True), (1, True), (3, False)])
-def test_automatic_streaming(monkeypatch, hidden_row, expected):
-    monkeypatch.setattr(xlsx, "STREAMING_THRESHOLD", 1)
+@pytest.mark.parametrize("constant_memory", [None, True, False])
+def test_constant_memory_changes_nothing(constant_memory):
+    # The writer always streams; a row record on a row without cells is written all the same.
     book = small_book()
-    if hidden_row is not None:
-        book.sheets[0].set_hidden_row(hidden_row, True)
-    data = render(book)
-    assert streamed(data) is expected
-    assert load(data).active.row_dimensions[3].hidden is (hidden_row == 3)
-
-
-def test_small_books_do_not_stream():
-    assert not streamed(render(small_book()))
-    assert streamed(render(small_book(), constant_memory=True))
+    book.sheets[0].set_height_row(5, 30)
+    data = render(book, constant_memory=constant_memory)
+    assert data == render(book)
+    assert load(data).active.row_dimensions[5].height == 30
 
 
 # ---------------------------------------------------------------------------------------------
@@ -549,14 +533,6 @@ def test_errors(change, message, tmp_path):
         xlsx.write(doc, path, styles=STYLES)
     assert message in str(info.value)
     assert not path.exists()
-
-
-def test_streaming_refuses_a_row_record_without_cells():
-    book = small_book()
-    book.sheets[0].set_height_row(5, 30)
-    with pytest.raises(ValueError, match="row 5"):
-        render(book, constant_memory=True)
-    assert load(render(book)).active.row_dimensions[5].height == 30
 
 
 # ---------------------------------------------------------------------------------------------

@@ -35,7 +35,6 @@ from __future__ import annotations
 import argparse
 import contextlib
 import functools
-import importlib
 import json
 import os
 import re
@@ -385,19 +384,12 @@ def _read_json(path: str, what: str) -> dict[str, Any]:
 def _render(args: argparse.Namespace) -> int:
     document = _read_json(args.document, "document")
     styles = _read_json(args.styles, "style table") if args.styles is not None else None
-    try:
-        xlsx = importlib.import_module("tabrix.xlsx")
-        from xlsxwriter.exceptions import XlsxWriterException  # type: ignore[import-untyped]
-    except ImportError as exc:
-        raise CommandError(f"render needs XlsxWriter ({exc}); install tabrix[xlsx]") from None
+    from tabrix import xlsx
+
     try:
         xlsx.write(document, args.output, styles=styles)
-    except OSError as exc:
+    except OSError as exc:  # the file could not be created or written
         raise CommandError(f"{args.output}: {exc.strerror or exc}") from None
-    except XlsxWriterException as exc:  # the file could not be created, among others
-        cause = exc.args[0] if exc.args else None
-        reason = cause.strerror if isinstance(cause, OSError) and cause.strerror else _reason(exc)
-        raise CommandError(f"{args.output}: {reason}") from None
     except (TypeError, ValueError, KeyError) as exc:  # what the document holds cannot be written
         raise CommandError(f"{args.document}: cannot render ({_reason(exc)})") from None
     return 0

@@ -1,4 +1,4 @@
-"""Write a tabrix workbook to an .xlsx file with XlsxWriter (the ``tabrix[xlsx]`` extra).
+"""Write a tabrix workbook to an .xlsx file, natively: no spreadsheet library is involved.
 
 ``write(source, path_or_file)`` renders a workbook document (the JSON a ``Book`` or ``Service``
 hands over) into a spreadsheet file. How the document maps onto the file:
@@ -9,8 +9,8 @@ Coordinates
     merged range, comment or row/column record there is a ``ValueError`` naming it.
 
 Values
-    Texts are strings; numbers and integers are numbers, written with every digit of the double
-    (XlsxWriter on its own keeps 16 significant digits, which changes some doubles); a null
+    Texts are strings; numbers and integers are numbers, written with every digit of the
+    double (the shortest text that reads back as the same double); a null
     number (NaN and infinities travel as null) is an empty cell; booleans are booleans.
     Date-times become date serial numbers shown with ``date_format``: exact to the microsecond
     up to the year 2079, beyond that to the resolution of a double. A spreadsheet date lies in
@@ -19,6 +19,11 @@ Values
     An empty value is written only when the cell has a style (a blank cell carrying the
     format); otherwise nothing is written. Texts longer than a cell holds (32,767 UTF-16 code
     units) are a ``ValueError`` rather than being cut short. ``hidden_value`` is not rendered.
+    Every text reads back exactly: characters that XML cannot hold (most control characters,
+    U+FFFE, U+FFFF) and carriage returns travel as ``_xHHHH_`` escapes, which spreadsheet
+    readers undo, and a text that already holds such a sequence has it escaped in turn
+    ("_x0041_" stays "_x0041_"). Texts that need these escapes are stored in the shared string
+    table, the others inline in their cells.
 
 Date-time or text
     The document writes both as JSON strings; ``data_type`` "d" marks a date-time. A date-time
@@ -29,17 +34,19 @@ Date-time or text
 
 Formulas
     A cell is a formula when it has a formula and its data type is "f" (``Cell.is_formula``).
-    The text goes to ``write_formula`` as written, with or without a leading "="; the cell's
+    The text is written as given, with or without a leading "="; the cell's
     value is stored as the cached result (texts, numbers, booleans, date-times as serial
     numbers; an empty value as an empty result, so that readers recalculate). A formula that
     is empty, or only "=", has nothing to compute: the cell's value is written instead.
 
 Styles
-    ``styles`` maps a ``style_id`` to XlsxWriter format properties (the dict given to
-    ``Workbook.add_format``); each used style becomes one format. With a mapping, a style id
-    it does not hold is a ``ValueError`` naming the id. Without one (``styles=None``) style
-    ids are not rendered at all. A date-time cell combines its style with ``date_format``
-    unless the style sets its own ``num_format``.
+    ``styles`` maps a ``style_id`` to format properties in XlsxWriter's vocabulary (bold,
+    italic, underline, font_name, font_size, font_color, bg_color, fg_color, pattern, border
+    and the per-side borders with their colours, align, valign, text_wrap, indent, rotation,
+    shrink, num_format); a property the writer does not support is a ``ValueError`` naming
+    it. With a mapping, a style id it does not hold is a ``ValueError`` naming the id.
+    Without one (``styles=None``) style ids are not rendered at all. A date-time cell
+    combines its style with ``date_format`` unless the style sets its own ``num_format``.
 
 Merged ranges
     ``[start_row, end_row, start_col, end_col]`` (1-based, inclusive). A reversed range covers
@@ -61,8 +68,9 @@ Rows and columns
     for w >= 1 and ``px = int(w * 12 + 0.5)`` below 1, which holds the cell padding that
     spreadsheet programs add (22.5 becomes 23.28515625). The sheet's
     default height becomes the default row height; the default width is applied to every
-    column without a record of its own (the file format has no default width that XlsxWriter
-    can write, and leaving those columns at the program's default would change the layout).
+    column without a record of its own (spreadsheet programs read the file format's default
+    width differently, and leaving those columns at the program's default would change the
+    layout).
 
 Sheets
     Names follow the spreadsheet rules: 1 to 31 UTF-16 code units, none of ``[]:*?/\\``, not
@@ -72,16 +80,17 @@ Sheets
     visible sheet is the one shown on opening.
 
 Streaming
-    XlsxWriter's ``constant_memory`` mode keeps one row in memory at a time. It cannot write
-    a row record (height or hidden flag) for a row without cells, so it is used only when
-    every row record has a cell in its row. ``constant_memory=None`` turns it on when a sheet
-    holds more than ``STREAMING_THRESHOLD`` cells and nothing conflicts; ``True`` demands it
-    (``ValueError`` on a conflict); ``False`` never uses it.
+    The writer always streams: each sheet is rendered from the records in stretches of
+    cells, which worker threads turn into XML and compress (deflate, ``compression`` level 1
+    to 9, 0 stores) while the calling thread waits, so the memory a write adds stays bounded
+    whatever the number of cells. ``constant_memory`` is accepted for compatibility and has no
+    effect; ``STREAMING_THRESHOLD`` likewise.
 
 Targets
-    A path, or a binary file object open for writing; the file is written in one go when the
-    workbook is complete (from memory, or from XlsxWriter's temporary files when streaming).
-    Every check runs before that: a bad document leaves no file behind.
+    A path, or a binary file object open for writing. Every check runs before the first byte
+    is written: a bad document leaves no file behind (nor an old file at the path changed).
+    A path is opened only then; a file object receives the finished archive in one go.
+    Several threads may write different workbooks at once.
 """
 
 from __future__ import annotations
@@ -91,11 +100,14 @@ import json
 import math
 import os
 import re
+import shutil
+import tempfile
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from typing import IO, Any, Final, Protocol
 
-import xlsxwriter  # type: ignore[import-untyped]  # XlsxWriter ships no type information
-from xlsxwriter.utility import xl_rowcol_to_cell  # type: ignore[import-untyped]
+import _tabrix
+from tabrix import _native
+from tabrix._xlsx_styles import build_style_sheet
 
 __all__ = ["DEFAULT_DATE_FORMAT", "STREAMING_THRESHOLD", "write"]
 
@@ -103,7 +115,10 @@ DEFAULT_DATE_FORMAT: Final = "yyyy-mm-dd hh:mm:ss"
 """Number format of date-time cells unless ``write`` is given another."""
 
 STREAMING_THRESHOLD: Final = 100_000
-"""Cells in one sheet above which ``constant_memory=None`` streams the workbook."""
+"""Kept for compatibility: the writer always streams."""
+
+DEFAULT_COMPRESSION: Final = 1
+"""Deflate level of ``write`` unless it is given another (1 is the fastest, 9 the smallest)."""
 
 MAX_ROWS: Final = 1_048_576
 MAX_COLUMNS: Final = 16_384
@@ -130,69 +145,24 @@ class JsonSource(Protocol):
     def to_json(self) -> str: ...
 
 
-class _SheetReader(Protocol):
-    def get_value_cell(self, row: int, col: int) -> str: ...
-
-
-class _Format(Protocol): ...
-
-
-class _Worksheet(Protocol):
-    def write_string(self, row: int, col: int, string: str, fmt: _Format | None, /) -> int: ...
-    def write_number(self, row: int, col: int, number: float, fmt: _Format | None, /) -> int: ...
-    def write_boolean(self, row: int, col: int, value: bool, fmt: _Format | None, /) -> int: ...
-    def write_blank(self, row: int, col: int, blank: None, fmt: _Format | None, /) -> int: ...
-    def write_formula(
-        self, row: int, col: int, formula: str, fmt: _Format | None, value: object, /
-    ) -> int: ...
-    def write_comment(self, row: int, col: int, text: str, options: dict[str, Any], /) -> int: ...
-    def merge_range(
-        self, r1: int, c1: int, r2: int, c2: int, data: None, fmt: _Format | None, /
-    ) -> int: ...
-    def set_row(
-        self, row: int, height: float | None, fmt: None, options: dict[str, Any], /
-    ) -> int: ...
-    def set_column(
-        self, first: int, last: int, width: float | None, fmt: None, options: dict[str, Any], /
-    ) -> int: ...
-    def set_default_row(self, height: float, /) -> None: ...
-    def hide(self) -> None: ...
-    def very_hidden(self) -> None: ...
-    def activate(self) -> None: ...
-
-
-class _Workbook(Protocol):
-    def add_worksheet(self, name: str, /) -> _Worksheet: ...
-    def add_format(self, properties: dict[str, Any], /) -> _Format: ...
-    def close(self) -> None: ...
-
-
-class _ExactNumber(float):
-    """A float that prints all of its digits: XlsxWriter formats cell numbers with 16
-    significant digits, which rounds some doubles (0.1 + 0.2) to a different one."""
-
-    __slots__ = ()
-
-    def __format__(self, spec: str) -> str:
-        return float.__repr__(self)
-
-    __str__ = float.__repr__
-
-
-# Cell kinds of a prepared cell.
+# Cell kinds of a prepared cell (the native writer's numbering).
 _BLANK: Final = 0
 _TEXT: Final = 1
 _NUMBER: Final = 2
 _BOOL: Final = 3
 
-_FormatKey = tuple[str | None, bool]  # (style id or None, date-time format)
-# (row, column) 0-based, kind, value (its type follows the kind), style id or None,
-# date-time format, formula or None
-_PreparedCell = tuple[int, int, int, Any, str | None, bool, str | None]
+# (row, column) 1-based, kind, value (its type follows the kind), style id or None, shown as a
+# date-time, formula or None: a checked cell of a document.
+_PlannedCell = tuple[int, int, int, Any, str | None, bool, str | None]
+# The same with the cell format index (None when unstyled) in place of the style id and the
+# date-time flag: what the native writer takes.
+_PreparedCell = tuple[int, int, int, Any, int | None, str | None]
+# Style id -> (cell format index, index of its date-time variant).
+_StyleIds = dict[str, tuple[int, int]]
 
 
 class _SheetPlan:
-    """One sheet, checked and converted to XlsxWriter's 0-based terms."""
+    """One sheet, checked and converted to what the native writer takes."""
 
     __slots__ = (
         "cells",
@@ -211,11 +181,53 @@ class _SheetPlan:
         self.state = state
         self.default_height: float | None = None
         self.default_width: float | None = None
-        self.rows: list[tuple[int, float | None, bool]] = []
+        self.rows: list[tuple[int, float | None, bool]] = []  # 0-based, as the document says
         self.columns: list[tuple[int, float | None, bool]] = []
-        self.merges: list[tuple[int, int, int, int]] = []
-        self.comments: list[tuple[int, int, str, str]] = []
-        self.cells: list[_PreparedCell] = []
+        self.merges: list[tuple[int, int, int, int]] = []  # 0-based r1, c1, r2, c2
+        self.comments: list[tuple[int, int, str, str]] = []  # 0-based
+        # A tabrix Sheet (its records are read natively) or the document's prepared cells.
+        self.cells: Any = []
+
+    def native(self, style_ids: _StyleIds | None, date_xf: int) -> tuple[Any, ...]:
+        """The tuple the native writer takes: sizes as stored, 1-based numbers, the cells of
+        a document with their cell format indexes."""
+        default_height = None if self.default_height is None else stored_height(self.default_height)
+        rows = []
+        for row, height, hidden in self.rows:
+            stored = None if height is None else stored_height(height)
+            if stored == 0:  # zero pixels: hidden, at the default height
+                stored, hidden = None, True
+            rows.append((row + 1, default_height if stored is None else stored, hidden))
+        default_width = None if self.default_width is None else stored_width(self.default_width)
+        columns = []
+        next_free = 0
+        for col, width, hidden in self.columns:
+            if default_width is not None and col > next_free:
+                columns.append((next_free + 1, col, default_width, False))
+            columns.append((col + 1, col + 1, default_width if width is None else stored_width(width), hidden))
+            next_free = col + 1
+        if default_width is not None and next_free < MAX_COLUMNS:
+            columns.append((next_free + 1, MAX_COLUMNS, default_width, False))
+        merges = [(r1 + 1, r2 + 1, c1 + 1, c2 + 1) for r1, c1, r2, c2 in self.merges]
+        comments = [(r + 1, c + 1, text, author) for r, c, text, author in self.comments]
+        cells = self.cells
+        if isinstance(cells, list):
+            cells = _with_formats(cells, style_ids, date_xf)
+        return (self.name, self.state, default_height, rows, columns, merges, comments, cells)
+
+
+def stored_height(points: float) -> float:
+    """A row height as spreadsheets store it: whole pixels of 0.75 points."""
+    return int(points * 4 / 3 + 0.5) * 0.75
+
+
+def stored_width(chars: float) -> float:
+    """A column width as spreadsheets store it: whole pixels plus the cell padding, in steps
+    of 1/256 character."""
+    if chars == 0:
+        return 0.0
+    pixels = int(chars * 12 + 0.5) if chars < 1 else int(chars * 7 + 0.5) + 5
+    return pixels * 256 // 7 / 256
 
 
 def write(
@@ -225,28 +237,33 @@ def write(
     styles: Mapping[str, Mapping[str, Any]] | None = None,
     constant_memory: bool | None = None,
     date_format: str = DEFAULT_DATE_FORMAT,
+    compression: int = DEFAULT_COMPRESSION,
 ) -> None:
     """Write a workbook to an .xlsx file.
 
     ``source`` is a ``tabrix.Book``, a ``tabrix.Service`` (or anything with ``to_json()``),
     the document's JSON text, or the document parsed into a dict. ``path_or_file`` is a
     filesystem path or a binary file object open for writing. ``styles`` maps style ids to
-    XlsxWriter format properties; ``constant_memory`` chooses streaming (None: automatic);
-    ``date_format`` is the number format of date-time cells. See the module documentation
-    for how each part of the document is rendered.
+    format properties; ``date_format`` is the number format of date-time cells;
+    ``compression`` the deflate level (0 to 9). ``constant_memory`` has no effect: the writer
+    always streams. See the module documentation for how each part of the document is
+    rendered.
 
     Raises ``ValueError`` naming the sheet and the cell, range, row, column, comment or style
     that a spreadsheet cannot hold; nothing is written then.
     """
-    document, sheet_readers, owned = _load(source)
-    raw_sheets = _field(document, "sheets", list, "the document")
+    del constant_memory  # the writer always streams
+    if isinstance(compression, bool) or not isinstance(compression, int) or not 0 <= compression <= 9:
+        raise ValueError(f"compression {compression!r} is not a deflate level from 0 to 9")
+    raw_sheets, sheet_objects, owned = _load(source)
     plans: list[_SheetPlan] = []
     seen_names: dict[str, str] = {}
     for index, raw in enumerate(raw_sheets):
         if not isinstance(raw, Mapping):
             raise ValueError(f"sheet {index} of the document is not an object")
-        reader = sheet_readers[index] if sheet_readers is not None else None
-        plan = _plan_sheet(raw, reader, styles, owned)
+        plan = _plan_sheet(raw, styles, owned)
+        if sheet_objects is not None:
+            plan.cells = sheet_objects[index]
         folded = plan.name.lower()
         if folded in seen_names:
             raise ValueError(
@@ -255,34 +272,96 @@ def write(
             )
         seen_names[folded] = plan.name
         plans.append(plan)
-    first_visible = next((p for p in plans if p.state == "visible"), None)
-    if first_visible is None:
+    if not any(p.state == "visible" for p in plans):
         raise ValueError("a workbook needs at least one visible sheet; the document has none")
-    streaming = _choose_streaming(plans, constant_memory)
+    styles_xml, style_ids, date_xf = _style_table(styles, date_format)
+    native_sheets = [plan.native(style_ids, date_xf) for plan in plans]
+    del plans
+    _write_native(native_sheets, path_or_file, styles_xml, style_ids, date_xf, compression)
 
-    options: dict[str, Any] = {"constant_memory": streaming}
-    target: str | IO[bytes]
+
+def _write_native(
+    sheets: list[tuple[Any, ...]],
+    path_or_file: str | os.PathLike[str] | IO[bytes],
+    styles_xml: str,
+    style_ids: _StyleIds | None,
+    date_xf: int,
+    compression: int,
+) -> None:
+    """Hands the checked sheets to the native writer, which checks the cells of tabrix sheets,
+    then asks for the file (``opener``) and writes it."""
     if isinstance(path_or_file, (str, os.PathLike)):
-        target = os.fspath(path_or_file)
-    else:
-        target = path_or_file
-        # Streaming needs XlsxWriter's temporary files; otherwise keep everything in memory.
-        options["in_memory"] = not streaming
-    workbook: _Workbook = xlsxwriter.Workbook(target, options)
-    formats = _make_formats(workbook, plans, styles, date_format)
-    for plan in plans:
-        worksheet = workbook.add_worksheet(plan.name)
-        _render_sheet(worksheet, plan, formats, streaming)
-        if plan is first_visible:
-            worksheet.activate()
-    workbook.close()
+        path = os.fspath(path_or_file)
+        fd: int | None = None
+
+        def open_path() -> int:
+            nonlocal fd
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o666)
+            return fd
+
+        try:
+            _native.xlsx_write(sheets, open_path, styles_xml, style_ids, date_xf, compression)
+        except BaseException:
+            if fd is not None:
+                os.close(fd)
+                fd = None
+                try:
+                    os.unlink(path)
+                except OSError:
+                    pass
+            raise
+        finally:
+            if fd is not None:
+                os.close(fd)
+        return
+    if not callable(getattr(path_or_file, "write", None)):
+        raise TypeError(
+            "path_or_file must be a path or a binary file object open for writing, "
+            f"not {type(path_or_file).__name__}"
+        )
+    with tempfile.TemporaryFile() as spool:
+        _native.xlsx_write(sheets, spool.fileno, styles_xml, style_ids, date_xf, compression)
+        spool.seek(0)
+        shutil.copyfileobj(spool, path_or_file, 1 << 20)
+
+
+def _with_formats(
+    cells: list[_PlannedCell], style_ids: _StyleIds | None, date_xf: int
+) -> list[_PreparedCell]:
+    """The planned cells of a document with each style id replaced by its cell format."""
+    prepared: list[_PreparedCell] = []
+    append = prepared.append
+    for row, col, kind, value, style_id, is_date, formula in cells:
+        if style_id is not None and style_ids is not None:
+            xf: int | None = style_ids[style_id][is_date]
+        else:
+            xf = date_xf if is_date else None
+        append((row, col, kind, value, xf, formula))
+    cells.clear()
+    return prepared
+
+
+def _style_table(
+    styles: Mapping[str, Mapping[str, Any]] | None, date_format: str
+) -> tuple[str, _StyleIds | None, int]:
+    """The styles part, each style id's cell formats (plain and for date-times), and the
+    format of date-time cells without a style."""
+    if styles is not None and not isinstance(styles, Mapping):
+        raise ValueError("styles is not a mapping of style ids to format properties")
+    sheet = build_style_sheet(styles, date_format)
+    date_xf = sheet.date_ids[None]
+    if styles is None:
+        return sheet.xml, None, date_xf
+    ids = {style_id: (xf, sheet.date_ids[style_id]) for style_id, xf in sheet.ids.items()}
+    return sheet.xml, ids, date_xf
 
 
 def _load(
     source: JsonSource | str | Mapping[str, Any],
-) -> tuple[Mapping[str, Any], list[_SheetReader] | None, bool]:
-    """The document as a dict; the source's sheets when it has them (to tell date-times
-    from texts exactly); whether the dict is the writer's own to consume."""
+) -> tuple[list[Any], list[Any] | None, bool]:
+    """The document's sheet objects (for a tabrix source, each without its cells), the
+    tabrix sheets whose cells the native writer reads (None for a document), and whether the
+    dicts are the writer's own to consume."""
     if isinstance(source, str):
         try:
             loaded = json.loads(source)
@@ -290,26 +369,27 @@ def _load(
             raise ValueError(f"the document is not JSON: {exc}") from exc
         if not isinstance(loaded, dict):
             raise ValueError("the document is not a JSON object")
-        return loaded, None, True
+        return _field(loaded, "sheets", list, "the document"), None, True
     if isinstance(source, Mapping):
-        return source, None, False
+        return _field(source, "sheets", list, "the document"), None, False
     to_json = getattr(source, "to_json", None)
     if not callable(to_json):
         raise TypeError(
             "source must be a tabrix Book or Service, a JSON document text or its dict, "
             f"not {type(source).__name__}"
         )
-    document = json.loads(source.to_json())
-    sheets = getattr(source, "sheets", None)
-    if sheets is None:
-        sheets = getattr(source, "_sheets", None)
-    readers: list[_SheetReader] | None = None
-    # The sheets must be the document's own; a book changed meanwhile by another thread
-    # falls back to the document alone.
-    names = [sheet.get("name") for sheet in document.get("sheets", ())]
-    if isinstance(sheets, list) and [getattr(s, "name", None) for s in sheets] == names:
-        readers = sheets
-    return document, readers, True
+    sheets = None
+    if isinstance(source, _tabrix.Book):
+        sheets = source.sheets
+    elif isinstance(source, _tabrix.Service):
+        sheets = source._sheets
+    if sheets is None:  # some other object that hands over a document
+        document = json.loads(to_json())
+        if not isinstance(document, dict):
+            raise ValueError("the document is not a JSON object")
+        return _field(document, "sheets", list, "the document"), None, True
+    layouts = [json.loads(_native.sheet_layout(sheet)) for sheet in sheets]
+    return layouts, sheets, True
 
 
 def _field(obj: Mapping[str, Any], key: str, kind: type, where: str) -> Any:
@@ -347,7 +427,7 @@ def _optional_size(obj: Mapping[str, Any], key: str, where: str) -> float | None
 def _place(row: int, col: int) -> str:
     """A cell's name for messages: its A1 reference where it has one."""
     if 1 <= row <= MAX_ROWS and 1 <= col <= MAX_COLUMNS:
-        return str(xl_rowcol_to_cell(row - 1, col - 1))
+        return _tabrix.get_letter_coordinate(row, col)
     return f"at row {row}, column {col}"
 
 
@@ -382,10 +462,7 @@ def _check_sheet_name(name: str) -> None:
 
 
 def _plan_sheet(
-    raw: Mapping[str, Any],
-    reader: _SheetReader | None,
-    styles: Mapping[str, Mapping[str, Any]] | None,
-    owned: bool,
+    raw: Mapping[str, Any], styles: Mapping[str, Any] | None, owned: bool
 ) -> _SheetPlan:
     name = _field(raw, "name", str, "a sheet")
     _check_sheet_name(name)
@@ -400,7 +477,7 @@ def _plan_sheet(
     _plan_merges(plan, raw.get("merge_cells", []), where)
     _plan_comments(plan, _field(raw, "comments", list, where), where)
     raw_cells = _field(raw, "cells", list, where)
-    _plan_cells(plan, _drain(raw_cells) if owned else raw_cells, reader, styles, where)
+    _plan_cells(plan, _drain(raw_cells) if owned else raw_cells, styles, where)
     return plan
 
 
@@ -505,7 +582,7 @@ def _plan_merges(plan: _SheetPlan, raw_merges: object, where: str) -> None:
 
 def _area(r1: int, c1: int, r2: int, c2: int) -> str:
     """A1 form of a 0-based range."""
-    return f"{xl_rowcol_to_cell(r1, c1)}:{xl_rowcol_to_cell(r2, c2)}"
+    return f"{_place(r1 + 1, c1 + 1)}:{_place(r2 + 1, c2 + 1)}"
 
 
 def _plan_comments(plan: _SheetPlan, raw_comments: list[Any], where: str) -> None:
@@ -531,11 +608,10 @@ def _plan_comments(plan: _SheetPlan, raw_comments: list[Any], where: str) -> Non
 def _plan_cells(
     plan: _SheetPlan,
     raw_cells: Iterable[Any],
-    reader: _SheetReader | None,
-    styles: Mapping[str, Mapping[str, Any]] | None,
+    styles: Mapping[str, Any] | None,
     where: str,
 ) -> None:
-    cells = plan.cells
+    cells: list[_PlannedCell] = []
     append = cells.append
     previous = (-1, -1)
     in_order = True
@@ -557,28 +633,27 @@ def _plan_cells(
         elif style_id is not None and style_id not in styles:
             raise ValueError(f"{where}, cell {_place(row, col)}: unknown style id {style_id!r}")
         data_type = cell.get("data_type")
-        kind, value, is_date = _cell_value(cell, row, col, data_type, reader, where)
+        kind, value, is_date = _cell_value(cell, row, col, data_type, where)
         formula = cell.get("formula") if data_type == "f" else None
         if formula is not None:
             if not isinstance(formula, str):
                 raise ValueError(f"{where}, cell {_place(row, col)}: the formula is not text")
             if formula in ("", "="):
                 formula = None
-            elif kind == _BLANK:
-                value = ""
         key = (row, col)
         if key <= previous:
             in_order = False
         previous = key
         if kind != _BLANK or formula is not None or style_id is not None:
-            append((row - 1, col - 1, kind, value, style_id, is_date, formula))
+            append((row, col, kind, value, style_id, is_date, formula))
     if not in_order:
         cells.sort(key=lambda c: (c[0], c[1]))
         for before, after in zip(cells, cells[1:]):
             if before[:2] == after[:2]:
                 raise ValueError(
-                    f"{where}: the document lists cell {_place(after[0] + 1, after[1] + 1)} twice"
+                    f"{where}: the document lists cell {_place(after[0], after[1])} twice"
                 )
+    plan.cells = cells
 
 
 def _cell_value(
@@ -586,7 +661,6 @@ def _cell_value(
     row: int,
     col: int,
     data_type: object,
-    reader: _SheetReader | None,
     where: str,
 ) -> tuple[int, object, bool]:
     """(kind, value to write, shown as a date) for one cell of the document."""
@@ -601,12 +675,10 @@ def _cell_value(
     if value_type is float:
         if not math.isfinite(value):
             return _BLANK, None, False
-        return _NUMBER, _ExactNumber(value), False
+        return _NUMBER, value, False
     if value_type is not str:
         raise ValueError(f"{where}, cell {_place(row, col)}: value {value!r} is no cell value")
-    if data_type == "d" or (
-        reader is not None and "T" in value and _is_stale_datetime(reader, row, col, value)
-    ):
+    if data_type == "d":
         match = _DOCUMENT_DATETIME.fullmatch(value)
         if match is None:
             raise ValueError(
@@ -624,15 +696,7 @@ def _cell_value(
     return _TEXT, value, False
 
 
-def _is_stale_datetime(reader: _SheetReader, row: int, col: int, value: str) -> bool:
-    """True when the sheet holds a date-time where the document string alone cannot tell:
-    tabrix shows a date-time with a blank where the document has "T", a text unchanged."""
-    if _DOCUMENT_DATETIME.fullmatch(value) is None:
-        return False
-    return reader.get_value_cell(row, col) == value.replace("T", " ", 1)
-
-
-def _serial(match: re.Match[str], row: int, col: int, where: str) -> _ExactNumber | None:
+def _serial(match: re.Match[str], row: int, col: int, where: str) -> float | None:
     """The spreadsheet serial number of a document date-time, or None where a spreadsheet
     has no date for it (before 1900, after 9999, a leap second)."""
     year_text, month, day, hour, minute, second, fraction = match.groups()
@@ -652,112 +716,4 @@ def _serial(match: re.Match[str], row: int, col: int, where: str) -> _ExactNumbe
     nanoseconds = int((fraction or "").ljust(9, "0"))
     total = ((days * 86_400 + h * 3_600 + m * 60 + s) * 1_000_000_000) + nanoseconds
     # Integer division by an integer is correctly rounded: one rounding for the whole value.
-    return _ExactNumber(total / _NANOSECONDS_PER_DAY)
-
-
-def _choose_streaming(plans: list[_SheetPlan], constant_memory: bool | None) -> bool:
-    """Whether to use constant_memory mode, which loses a row record on a row without cells
-    (plan.cells holds only the cells that are written)."""
-    if constant_memory is False:
-        return False
-    if constant_memory is None and all(len(p.cells) <= STREAMING_THRESHOLD for p in plans):
-        return False
-    for plan in plans:
-        if not plan.rows:
-            continue
-        cell_rows = {cell[0] for cell in plan.cells}
-        for row, _, _ in plan.rows:
-            if row not in cell_rows:
-                if constant_memory is None:
-                    return False
-                raise ValueError(
-                    f"sheet {plan.name!r}: row {row + 1} has a height or hidden flag but no "
-                    "cells; constant_memory mode cannot write such a row"
-                )
-    return True
-
-
-def _make_formats(
-    workbook: _Workbook,
-    plans: list[_SheetPlan],
-    styles: Mapping[str, Mapping[str, Any]] | None,
-    date_format: str,
-) -> dict[_FormatKey, _Format | None]:
-    """One format per (style, date-time) pair that a cell uses."""
-    keys = {(cell[4], cell[5]) for plan in plans for cell in plan.cells}
-    formats: dict[_FormatKey, _Format | None] = {(None, False): None}
-    for style_id, is_date in keys:
-        if (style_id, is_date) in formats:
-            continue
-        properties: dict[str, Any] = {}
-        if style_id is not None and styles is not None:
-            properties.update(styles[style_id])
-        if is_date:
-            properties.setdefault("num_format", date_format)
-        try:
-            formats[style_id, is_date] = workbook.add_format(properties)
-        except (AttributeError, TypeError, ValueError) as exc:
-            raise ValueError(f"style {style_id!r}: bad format properties: {exc}") from exc
-    return formats
-
-
-def _needs_first_row_record(plan: _SheetPlan) -> bool:
-    return (
-        any(row == 0 for row, _, _, _ in plan.comments)
-        and not (plan.rows and plan.rows[0][0] == 0)
-        and not (plan.cells and plan.cells[0][0] == 0)
-    )
-
-
-def _render_sheet(
-    worksheet: _Worksheet,
-    plan: _SheetPlan,
-    formats: dict[_FormatKey, _Format | None],
-    streaming: bool,
-) -> None:
-    """Write one planned sheet: layout first (constant_memory mode ignores anything aimed at
-    a row that it has already flushed), then the cells in row order."""
-    if plan.default_height is not None:
-        worksheet.set_default_row(plan.default_height)
-    set_column = worksheet.set_column
-    next_free = 0
-    for col, width, hidden in plan.columns:
-        if plan.default_width is not None and col > next_free:
-            set_column(next_free, col - 1, plan.default_width, None, {})
-        set_column(col, col, width, None, {"hidden": hidden})
-        next_free = col + 1
-    if plan.default_width is not None and next_free < MAX_COLUMNS:
-        set_column(next_free, MAX_COLUMNS - 1, plan.default_width, None, {})
-    for row, height, hidden in plan.rows:
-        worksheet.set_row(row, height, None, {"hidden": hidden})
-    if streaming and _needs_first_row_record(plan):
-        # XlsxWriter's streaming writer fails on a first row that holds a comment but neither
-        # cells nor a row record; a record with the default height gives it one.
-        worksheet.set_row(0, None, None, {})
-    for r1, c1, r2, c2 in plan.merges:
-        worksheet.merge_range(r1, c1, r2, c2, None, None)
-    for row, col, text, author in plan.comments:
-        worksheet.write_comment(row, col, text, {"author": author})
-
-    write_string = worksheet.write_string
-    write_number = worksheet.write_number
-    write_boolean = worksheet.write_boolean
-    write_formula = worksheet.write_formula
-    for row, col, kind, value, style_id, is_date, formula in plan.cells:
-        fmt = formats[style_id, is_date]
-        if formula is not None:
-            write_formula(row, col, formula, fmt, value)
-        elif kind == _TEXT:
-            write_string(row, col, value, fmt)
-        elif kind == _NUMBER:
-            write_number(row, col, value, fmt)
-        elif kind == _BOOL:
-            write_boolean(row, col, value, fmt)
-        elif fmt is not None:
-            worksheet.write_blank(row, col, None, fmt)
-
-    if plan.state == "hidden":
-        worksheet.hide()
-    elif plan.state == "veryHidden":
-        # XlsxWriter releases without very_hidden() can only hide the sheet.
-        getattr(worksheet, "very_hidden", worksheet.hide)()
+    return total / _NANOSECONDS_PER_DAY

@@ -245,7 +245,7 @@ void put_dimensions(Buffer& out, std::string_view object, std::string_view membe
   out.put('}');
 }
 
-void put_sheet(Buffer& out, const Sheet& sheet) {
+void put_sheet(Buffer& out, const Sheet& sheet, bool with_cells) {
   std::shared_lock l(sheet.lock());
   out.put("{\"name\":");
   out.put_string(sheet.name_locked());
@@ -270,7 +270,7 @@ void put_sheet(Buffer& out, const Sheet& sheet) {
     out.put(']');
   }
   out.put(",\"cells\":[");
-  {
+  if (with_cells) {
     SortedCells cells = sheet.sorted_locked();
     // Cells are read without their locks: a write-side cell is written only by Python code,
     // which cannot run while this thread holds the interpreter lock, as serialisation does.
@@ -305,6 +305,8 @@ void put_sheet(Buffer& out, const Sheet& sheet) {
 
 }  // namespace
 
+void write_sheet_layout(const Sheet& sheet, Buffer& out) { put_sheet(out, sheet, false); }
+
 size_t estimated_size(const Book& book) {
   std::shared_lock l(book.lock());
   size_t n = 16;
@@ -327,7 +329,7 @@ bool write_book(const Book& book, Buffer& out, std::string& error) {
   for (const SheetHandle& s : book.sheets_locked()) {
     if (!first) out.put(',');
     first = false;
-    put_sheet(out, *s);
+    put_sheet(out, *s, true);
   }
   out.put("]}");
   return true;

@@ -13,6 +13,10 @@ namespace tbx::json {
 // document cannot be written; nothing partial is kept then.
 bool write_book(const Book& book, Buffer& out, std::string& error);
 
+// The object of one sheet in the document with its cell list left empty: the layout that the
+// .xlsx writer checks before it reads the cells themselves.
+void write_sheet_layout(const Sheet& sheet, Buffer& out);
+
 // A size the document of `book` will most likely not exceed, to size the output once.
 size_t estimated_size(const Book& book);
 

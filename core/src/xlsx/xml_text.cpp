@@ -1,0 +1,158 @@
+#include "xlsx/xml_text.hpp"
+
+#include <cstring>
+
+namespace tbx::xlsx {
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+
+inline uint64_t has_byte(uint64_t w, unsigned char c) noexcept {
+  const uint64_t x = w ^ (kOnes * c);
+  return (x - kOnes) & ~x & kHigh;
+}
+
+// Nonzero when a byte of w is a control character, '&', '<', '>', '_' or 0xEF (the lead byte of
+// U+FFFE and U+FFFF).
+inline uint64_t may_need(uint64_t w) noexcept {
+  const uint64_t ctrl = (w - kOnes * 0x20) & ~w & kHigh;
+  return ctrl | has_byte(w, '&') | has_byte(w, '<') | has_byte(w, '>') | has_byte(w, '_') |
+         has_byte(w, 0xEF);
+}
+
+inline bool is_hex(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// True when s[i] is the '_' that starts an _xHHHH_ sequence.
+inline bool starts_code(std::string_view s, size_t i) noexcept {
+  return i + 7 <= s.size() && s[i] == '_' && s[i + 1] == 'x' && is_hex(s[i + 2]) &&
+         is_hex(s[i + 3]) && is_hex(s[i + 4]) && is_hex(s[i + 5]) && s[i + 6] == '_';
+}
+
+// U+FFFE or U+FFFF at s[i] (EF BF BE / EF BF BF).
+inline bool is_nonchar(std::string_view s, size_t i) noexcept {
+  return i + 3 <= s.size() && static_cast<unsigned char>(s[i]) == 0xEF &&
+         static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+         (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE;
+}
+
+inline bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+inline char* put_code(char* o, unsigned v) noexcept {
+  std::memcpy(o, "_x", 2);
+  o[2] = kHexDigits[(v >> 12) & 15];
+  o[3] = kHexDigits[(v >> 8) & 15];
+  o[4] = kHexDigits[(v >> 4) & 15];
+  o[5] = kHexDigits[v & 15];
+  o[6] = '_';
+  return o + 7;
+}
+
+enum class Mode { Text, Attribute, Formula };
+
+// The escaping loop shared by the three kinds of text: runs that need nothing are copied whole.
+template <Mode kMode>
+void put_escaped(Buffer& out, std::string_view s) noexcept {
+  const char* const base = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t run = i;
+    while (n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, base + i, 8);
+      if (may_need(w) | (kMode == Mode::Attribute ? has_byte(w, '"') : 0)) break;
+      i += 8;
+    }
+    for (; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(base[i]);
+      if (c < 0x20 || c == '&' || c == '<' || c == '>' || c == '_' || c == 0xEF) break;
+      if (kMode == Mode::Attribute && c == '"') break;
+    }
+    if (i > run) out.put(std::string_view(base + run, i - run));
+    if (i == n) break;
+    const auto c = static_cast<unsigned char>(base[i]);
+    char* o = out.room(8);
+    size_t used = 1;
+    switch (c) {
+      case '&': std::memcpy(o, "&amp;", 5); o += 5; break;
+      case '<': std::memcpy(o, "&lt;", 4); o += 4; break;
+      case '>': std::memcpy(o, "&gt;", 4); o += 4; break;
+      case '"': std::memcpy(o, "&quot;", 6); o += 6; break;
+      case '_':
+        if (kMode != Mode::Formula && starts_code(s, i)) o = put_code(o, '_');
+        else *o++ = '_';
+        break;
+      case 0xEF:
+        if (is_nonchar(s, i)) {
+          o = put_code(o, 0xFFFE | (static_cast<unsigned char>(base[i + 2]) & 1));
+          used = 3;
+        } else {
+          *o++ = static_cast<char>(c);
+        }
+        break;
+      case '\t':
+      case '\n':
+        if (kMode == Mode::Attribute) {
+          std::memcpy(o, c == '\t' ? "&#9;" : "&#10;", c == '\t' ? 4 : 5);
+          o += c == '\t' ? 4 : 5;
+        } else {
+          *o++ = static_cast<char>(c);
+        }
+        break;
+      default:  // the other control characters, carriage return included
+        o = put_code(o, c);
+        break;
+    }
+    out.advance_to(o);
+    i += used;
+  }
+}
+
+}  // namespace
+
+unsigned text_needs(std::string_view s) noexcept {
+  unsigned needs = kPlain;
+  const size_t n = s.size();
+  if (n && (is_space(s.front()) || is_space(s.back()))) needs |= kPreserve;
+  size_t i = 0;
+  while (i < n) {
+    while (n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (may_need(w)) break;
+      i += 8;
+    }
+    if (i == n) break;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '&' || c == '<' || c == '>') needs |= kEntities;
+    else if (c < 0x20) {
+      if (c != '\t' && c != '\n') needs |= kCodes;
+    } else if (c == '_') {
+      if (starts_code(s, i)) needs |= kCodes;
+    } else if (c == 0xEF) {
+      if (is_nonchar(s, i)) needs |= kCodes;
+    }
+    ++i;
+  }
+  return needs;
+}
+
+void put_text(Buffer& out, std::string_view s) noexcept { put_escaped<Mode::Text>(out, s); }
+
+void put_text(Buffer& out, std::string_view s, unsigned needs) noexcept {
+  if (needs & (kEntities | kCodes)) put_escaped<Mode::Text>(out, s);
+  else out.put(s);
+}
+
+void put_attribute(Buffer& out, std::string_view s) noexcept {
+  put_escaped<Mode::Attribute>(out, s);
+}
+
+void put_formula(Buffer& out, std::string_view s) noexcept { put_escaped<Mode::Formula>(out, s); }
+
+}  // namespace tbx::xlsx
