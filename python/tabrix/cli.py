@@ -56,7 +56,7 @@ _MAX_COL = 2**16 - 1
 # Seconds a file may take to read before a progress line names it on a terminal.
 PROGRESS_AFTER = 1.0
 # Optional dependencies and the extra that installs each.
-_EXTRAS = {"openpyxl": "sources", "xlsxwriter": "xlsx"}
+_EXTRAS = {"openpyxl": "sources"}
 
 
 class CommandError(Exception):
