@@ -96,6 +96,7 @@ Targets
 from __future__ import annotations
 
 import datetime
+import importlib
 import json
 import math
 import os
@@ -105,9 +106,12 @@ import tempfile
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from typing import IO, Any, Final, Protocol
 
-import _tabrix
-from tabrix import _native
+import tabrix
 from tabrix._xlsx_styles import build_style_sheet
+
+# The extension registers its private module in sys.modules when it is imported; looked up by
+# name, since the package's stubs (what a type checker reads) do not declare it.
+_native: Any = importlib.import_module("tabrix._native")
 
 __all__ = ["DEFAULT_DATE_FORMAT", "STREAMING_THRESHOLD", "write"]
 
@@ -199,7 +203,7 @@ class _SheetPlan:
                 stored, hidden = None, True
             rows.append((row + 1, default_height if stored is None else stored, hidden))
         default_width = None if self.default_width is None else stored_width(self.default_width)
-        columns = []
+        columns: list[tuple[int, int, float | None, bool]] = []
         next_free = 0
         for col, width, hidden in self.columns:
             if default_width is not None and col > next_free:
@@ -379,9 +383,9 @@ def _load(
             f"not {type(source).__name__}"
         )
     sheets = None
-    if isinstance(source, _tabrix.Book):
+    if isinstance(source, tabrix.Book):
         sheets = source.sheets
-    elif isinstance(source, _tabrix.Service):
+    elif isinstance(source, tabrix.Service):
         sheets = source._sheets
     if sheets is None:  # some other object that hands over a document
         document = json.loads(to_json())
@@ -427,7 +431,7 @@ def _optional_size(obj: Mapping[str, Any], key: str, where: str) -> float | None
 def _place(row: int, col: int) -> str:
     """A cell's name for messages: its A1 reference where it has one."""
     if 1 <= row <= MAX_ROWS and 1 <= col <= MAX_COLUMNS:
-        return _tabrix.get_letter_coordinate(row, col)
+        return tabrix.get_letter_coordinate(row, col)
     return f"at row {row}, column {col}"
 
 
