@@ -69,6 +69,7 @@ def test_the_wheel_is_manylinux_with_its_libraries_license_and_stubs_and_no_hook
     )
     bundled = [n for n in names if n.startswith("tabrix.libs/")]
     assert any("libpcre2-8" in n for n in bundled), bundled
+    assert any("libdeflate" in n for n in bundled), bundled
     assert not [n for n in names if "_testing" in n or n.startswith(("tests/", "bench/"))]
     (module,) = [n for n in names if n.startswith("_tabrix.") and n.endswith(".so")]
     assert b"tabrix._testing" not in zipfile.ZipFile(wheel).read(module)
@@ -97,12 +98,16 @@ def test_the_wheel_installs_in_a_fresh_venv_and_round_trips(built, tmp_path):
                          cwd=tmp_path)
     assert run.returncode == 0, run.stdout + run.stderr
     assert run.stdout.startswith(str(venv))
-    # The module loads the PCRE2 copy inside the wheel, not the system's.
+    # The module loads the copies inside the wheel, not the system's: PCRE2 always, libdeflate
+    # and expat when it links them. (zlib is one of the libraries every manylinux system has,
+    # so auditwheel leaves it to the system.)
     site = pathlib.Path(run.stdout.strip()).parent.parent
     (module,) = site.glob("_tabrix.*.so")
     ldd = subprocess.run(["ldd", str(module)], capture_output=True, text=True).stdout
-    (pcre,) = [line for line in ldd.splitlines() if "libpcre2-8" in line]
-    assert str(site / "tabrix.libs") in pcre, ldd
+    bundled = [line for line in ldd.splitlines()
+               if any(name in line for name in ("libpcre2-8", "libdeflate", "libexpat"))]
+    assert any("libpcre2-8" in line for line in bundled), ldd
+    assert all(str(site / "tabrix.libs") in line for line in bundled), ldd
     version = subprocess.run([str(venv / "bin" / "tabrix"), "--version"], capture_output=True,
                              text=True)
     assert version.returncode == 0 and version.stdout.startswith("tabrix "), version
