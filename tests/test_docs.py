@@ -46,3 +46,24 @@ def test_the_reference_shows_each_member_of_the_stubs(site, page, names):
         elif callable(value):
             expected.add(f"{prefix}.{name}")
     assert sorted(expected - anchors) == []
+
+
+def test_the_reference_shows_the_stub_texts_not_the_runtime_ones(site):
+    """The module's own __doc__ texts stay as they are; the reference shows the stubs'."""
+    import ast
+    import html as markup
+
+    import _tabrix
+
+    page = markup.unescape(re.sub(r"<[^>]+>", "", (site / "reference/tabrix/index.html").read_text()))
+    page = " ".join(page.split())
+    tree = ast.parse((ROOT / "python/tabrix/__init__.pyi").read_text())
+    stub_docs = {n.name: ast.get_docstring(n) for n in tree.body if isinstance(n, ast.FunctionDef)}
+    checked = 0
+    for name in ("version", "column_number_to_letter", "get_letter_coordinate"):
+        runtime_doc = (getattr(_tabrix, name).__doc__ or "").strip()
+        assert stub_docs[name].splitlines()[0].replace("`", "") in page
+        if runtime_doc and runtime_doc != stub_docs[name]:
+            assert " ".join(runtime_doc.splitlines()[0].split()) not in page
+            checked += 1
+    assert checked
