@@ -44,12 +44,6 @@ PyMethodDef module_functions[] = {
     {},
 };
 
-// create_finder leads the functions of `readable`; the searches follow in their own order.
-PyMethodDef readable_create_finder[] = {
-    function<"create_finder(sheets)", &create_finder_fn>(),
-    {},
-};
-
 // Appends `name` to the module's __all__ (made on first use), then sets the attribute.
 bool add(PyObject* module, const char* name, Ref value) {
   if (!value) return false;
@@ -87,8 +81,7 @@ PyObject* build_readable() {
   if (!add_class(r, FinderObject::type(), "Finder") ||
       !add_class(r, ReadableSheetObject::type(), "ReadableSheet") ||
       !add_class(r, ReadableCellObject::type(), "ReadableCell") ||
-      !add_functions(r, readable_create_finder) ||
-      !add_functions(r, readable_search_functions()))
+      !add_functions(r, readable_functions()))
     return nullptr;
   return m.release();
 }

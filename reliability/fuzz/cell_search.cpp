@@ -80,10 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   const std::string shown = "wanted '" + want + "' over " + std::to_string(cells.size()) + " cells";
 
-  FUZZ_CHECK(search::find_cells_by_regex(want, cells) == ref_all(cells, contains), shown, "by_regex");
-  FUZZ_CHECK(search::find_cell_by_regex(want, cells) == ref_first(cells, contains), shown, "first by_regex");
-  FUZZ_CHECK(search::find_cells_by_str(want, cells) == ref_all(cells, equals), shown, "by_str");
-  FUZZ_CHECK(search::find_cell_by_str(want, cells) == ref_first(cells, equals), shown, "first by_str");
+  FUZZ_CHECK(search::all_containing(want, cells) == ref_all(cells, contains), shown, "all_containing");
+  FUZZ_CHECK(search::first_containing(want, cells) == ref_first(cells, contains), shown, "first_containing");
+  FUZZ_CHECK(search::all_trimmed_equal(want, cells) == ref_all(cells, equals), shown, "all_trimmed_equal");
+  FUZZ_CHECK(search::first_trimmed_equal(want, cells) == ref_first(cells, equals), shown, "first_trimmed_equal");
 
   // Pairs: an opener containing `want`, then a closer containing `other`.
   std::vector<Cell*> pairs;
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       pairs.push_back(c);
     }
   }
-  FUZZ_CHECK(search::find_cells_multi_regex(want, other, cells) == pairs, shown, "multi_regex");
+  FUZZ_CHECK(search::pair_ends(want, other, cells) == pairs, shown, "pair_ends");
 
   for (Cell* c : cells) c->release();
   return 0;

@@ -10,8 +10,8 @@
 int main() {
   tbx::Cell* empty = tbx::Cell::create(1, 1);  // Empty: its display text is a null view
   std::vector<tbx::Cell*> list{empty};
-  tbx::Cell* found = tbx::search::find_cell_by_str("  ", list);
-  std::printf("find_cell_by_str(\"  \") over one Empty cell: %s\n", found ? "found" : "none");
+  tbx::Cell* found = tbx::search::first_trimmed_equal("  ", list);
+  std::printf("first_trimmed_equal(\"  \") over one Empty cell: %s\n", found ? "found" : "none");
   empty->release();
   return 0;
 }

@@ -192,36 +192,36 @@ std::vector<Query> make_queries(uint32_t rows) {
 
 Result run_engine(const Query& q, search::CellList l) {
   switch (q.op) {
-    case Op::CellByCoords: return of_cell(search::find_cell_by_coords(q.row, q.col, l));
-    case Op::CellByRegex: return of_cell(search::find_cell_by_regex(q.a, l));
-    case Op::CellByStr: return of_cell(search::find_cell_by_str(q.a, l));
+    case Op::CellByCoords: return of_cell(search::first_at(q.row, q.col, l));
+    case Op::CellByRegex: return of_cell(search::first_containing(q.a, l));
+    case Op::CellByStr: return of_cell(search::first_trimmed_equal(q.a, l));
     case Op::CellByLetter: {
-      const auto r = search::find_cell_by_letter(q.a, l);
-      Result out = of_cell(r.cell);
-      out.texts.push_back(r.readable ? "readable" : "unreadable");
+      const std::optional<Coordinate> at = read_a1(q.a);
+      Result out = of_cell(at ? search::first_at(at->row, at->column, l) : nullptr);
+      out.texts.push_back(at ? "readable" : "unreadable");
       return out;
     }
-    case Op::CellsByRegex: return of_cells(search::find_cells_by_regex(q.a, l));
-    case Op::CellsByStr: return of_cells(search::find_cells_by_str(q.a, l));
-    case Op::RowsByRegex: return of_cells(search::find_cells_for_rows_by_regex(q.a, q.col, l));
-    case Op::ColsByRegex: return of_cells(search::find_cells_for_cols_by_regex(q.a, q.row, l));
-    case Op::MultiRegex: return of_cells(search::find_cells_multi_regex(q.a, q.b, l));
-    case Op::BetweenRegex: return of_cells(search::find_cells_between_regex(q.a, q.b, l));
-    case Op::RangeRows: return of_cells(search::find_cells_range_rows(q.row, q.row2, l));
-    case Op::RangeCols: return of_cells(search::find_cells_range_cols(q.col, q.col2, l));
+    case Op::CellsByRegex: return of_cells(search::all_containing(q.a, l));
+    case Op::CellsByStr: return of_cells(search::all_trimmed_equal(q.a, l));
+    case Op::RowsByRegex: return of_cells(search::containing_up_to_col(q.a, q.col, l));
+    case Op::ColsByRegex: return of_cells(search::containing_up_to_row(q.a, q.row, l));
+    case Op::MultiRegex: return of_cells(search::pair_ends(q.a, q.b, l));
+    case Op::BetweenRegex: return of_cells(search::rows_of_first_pair(q.a, q.b, l));
+    case Op::RangeRows: return of_cells(search::in_rows(q.row, q.row2, l));
+    case Op::RangeCols: return of_cells(search::in_cols(q.col, q.col2, l));
     case Op::ValuesByColRows: {
       Result r;
-      r.texts = search::find_values_by_col_rows(q.col, q.rows, l);
+      r.texts = search::texts_in_col_at_rows(q.col, q.rows, l);
       return r;
     }
     case Op::ValuesByRowCols: {
       Result r;
-      r.texts = search::find_values_by_row_cols(q.row, q.cols, l);
+      r.texts = search::texts_in_row_at_cols(q.row, q.cols, l);
       return r;
     }
     case Op::ValueByCoords: {
       Result r;
-      const auto v = search::find_value_by_coords(q.row, q.col, l);
+      const auto v = search::display_text(search::first_at(q.row, q.col, l));
       r.flag = v.has_value();
       if (v) r.texts.push_back(*v);
       return r;
@@ -389,7 +389,7 @@ std::vector<CellHandle> search_and_share(Sheet& sh, std::string_view pat) {
   std::shared_lock l(sh.lock());
   SortedCells sorted = sh.sorted_locked();
   std::vector<CellHandle> out;
-  for (Cell* c : search::find_cells_by_regex(pat, *sorted)) out.push_back(CellHandle::share(c));
+  for (Cell* c : search::all_containing(pat, *sorted)) out.push_back(CellHandle::share(c));
   return out;
 }
 

@@ -5,7 +5,6 @@
 
 #include "search/pool.hpp"
 #include "structs/sheet.hpp"
-#include "utils/coords.hpp"
 #include "utils/unicode.hpp"
 
 namespace tbx::search {
@@ -50,11 +49,11 @@ struct KindFilter {
   }
 };
 
-// The contains test of a literal pattern: a plain substring search of its own text.
+// Whether a cell's display text contains a literal text: a plain substring search.
 struct Contains {
   std::string_view needle;
   KindFilter kinds;
-  explicit Contains(std::string_view p) : needle(p), kinds(p) {}
+  explicit Contains(std::string_view text) : needle(text), kinds(text) {}
 
   bool text_has(std::string_view hay) const {
     const size_t n = needle.size();
@@ -130,24 +129,22 @@ Cells all(CellList list, Pred&& pred, pool::Cost cost = kScanCost) {
       cost);
 }
 
-// The pairing pass: openers and closers of before/after pairs, front to back.
+// The pairing pass: openers and closers of before/after pairs, front to back, until `emit`
+// returns false.
 template <class Emit>
 void pairs(std::string_view before, std::string_view after, CellList list, Emit&& emit) {
   const Contains opens(before), closes(after);
   bool open = false;
   for (Cell* c : list) {
-    if (!open && opens(*c)) {
-      open = true;
-      emit(c);
-    } else if (open && closes(*c)) {
-      open = false;
-      emit(c);
+    if (open ? closes(*c) : opens(*c)) {
+      open = !open;
+      if (!emit(c)) return;
     }
   }
 }
 
 template <class Key, class Other>
-std::vector<std::string> values_along(Key key, Other other, CellList list) {
+std::vector<std::string> texts_along(Key key, Other other, CellList list) {
   return pool::filter_map(
       list.size(),
       [&](size_t k) -> std::optional<std::string> {
@@ -165,106 +162,91 @@ std::string display_string(const Cell& c) {
   return std::string(c.display(buf));
 }
 
-Cell* find_cell_by_coords(uint32_t row, uint16_t col, CellList list) {
-  return first(
-      list, [&](const Cell& c) { return c.row() == row && c.column() == col; }, kCoordCost);
-}
-
-std::optional<std::string> find_value_by_coords(uint32_t row, uint16_t col, CellList list) {
-  Cell* c = find_cell_by_coords(row, col, list);
+std::optional<std::string> display_text(const Cell* c) {
   if (!c) return std::nullopt;
   return display_string(*c);
 }
 
-Cell* find_cell_by_regex(std::string_view pattern, CellList list) {
-  return first(list, Contains(pattern));
+Cell* first_at(uint32_t row, uint16_t col, CellList list) {
+  return first(
+      list, [&](const Cell& c) { return c.row() == row && c.column() == col; }, kCoordCost);
 }
 
-Cell* find_cell_by_str(std::string_view value, CellList list) {
+Cell* first_containing(std::string_view text, CellList list) {
+  return first(list, Contains(text));
+}
+
+Cell* first_trimmed_equal(std::string_view value, CellList list) {
   return first(list, TrimmedEquals(value));
 }
 
-LetterResult find_cell_by_letter(std::string_view reference, CellList list) {
-  const std::optional<Coordinate> at = read_a1(reference);
-  if (!at) return {false, nullptr};
-  return {true, find_cell_by_coords(at->row, at->column, list)};
-}
+Cells all_containing(std::string_view text, CellList list) { return all(list, Contains(text)); }
 
-Cells find_cells_by_regex(std::string_view pattern, CellList list) {
-  return all(list, Contains(pattern));
-}
-
-Cells find_cells_by_str(std::string_view value, CellList list) {
+Cells all_trimmed_equal(std::string_view value, CellList list) {
   return all(list, TrimmedEquals(value));
 }
 
-Cells find_cells_for_rows_by_regex(std::string_view pattern, uint16_t col_stop, CellList list) {
-  const Contains test(pattern);
+Cells containing_up_to_col(std::string_view text, uint16_t col_stop, CellList list) {
+  const Contains test(text);
   return all(list, [&](const Cell& c) { return c.column() <= col_stop && test(c); });
 }
 
-Cells find_cells_for_cols_by_regex(std::string_view pattern, uint32_t row_stop, CellList list) {
-  const Contains test(pattern);
+Cells containing_up_to_row(std::string_view text, uint32_t row_stop, CellList list) {
+  const Contains test(text);
   return all(list, [&](const Cell& c) { return c.row() <= row_stop && test(c); });
 }
 
-Cells find_cells_multi_regex(std::string_view before, std::string_view after, CellList list) {
+Cells pair_ends(std::string_view before, std::string_view after, CellList list) {
   Cells out;
-  pairs(before, after, list, [&](Cell* c) { out.push_back(c); });
+  pairs(before, after, list, [&](Cell* c) {
+    out.push_back(c);
+    return true;
+  });
   return out;
 }
 
-Cells find_cells_between_regex(std::string_view before, std::string_view after, CellList list) {
-  // Only the first pair spans the band: stop the pass once it is known.
+Cells rows_of_first_pair(std::string_view before, std::string_view after, CellList list) {
   std::vector<uint32_t> rows;
-  const Contains opens(before), closes(after);
-  bool open = false;
-  for (Cell* c : list) {
-    if (!open && opens(*c)) {
-      open = true;
-      rows.push_back(c->row());
-    } else if (open && closes(*c)) {
-      open = false;
-      rows.push_back(c->row());
-      break;
-    }
-  }
+  pairs(before, after, list, [&](Cell* c) {
+    rows.push_back(c->row());
+    return rows.size() < 2;  // only the first pair spans the band
+  });
   if (rows.empty()) return {};
   const uint32_t from = rows[0];
   const uint32_t to = rows.size() >= 2 ? rows[1] : UINT32_MAX;
   return all(list, [&](const Cell& c) { return c.row() >= from && c.row() <= to; }, kCoordCost);
 }
 
-Cells find_cells_range_rows(uint32_t start, uint32_t end, CellList list) {
+Cells in_rows(uint32_t start, uint32_t end, CellList list) {
   if (start > end) return {};
   return all(list, [&](const Cell& c) { return c.row() >= start && c.row() <= end; }, kCoordCost);
 }
 
-Cells find_cells_range_cols(uint16_t start, uint16_t end, CellList list) {
+Cells in_cols(uint16_t start, uint16_t end, CellList list) {
   if (start > end) return {};
   return all(
       list, [&](const Cell& c) { return c.column() >= start && c.column() <= end; }, kCoordCost);
 }
 
-std::vector<std::string> find_values_by_col_rows(uint16_t col, std::span<const uint32_t> rows,
-                                                 CellList list) {
-  return values_along([&](const Cell& c) { return c.column() == col; },
-                      [&](const Cell& c) {
-                        return std::find(rows.begin(), rows.end(), c.row()) != rows.end();
-                      },
-                      list);
+std::vector<std::string> texts_in_col_at_rows(uint16_t col, std::span<const uint32_t> rows,
+                                              CellList list) {
+  return texts_along([&](const Cell& c) { return c.column() == col; },
+                     [&](const Cell& c) {
+                       return std::find(rows.begin(), rows.end(), c.row()) != rows.end();
+                     },
+                     list);
 }
 
-std::vector<std::string> find_values_by_row_cols(uint32_t row, std::span<const uint16_t> cols,
-                                                 CellList list) {
-  return values_along([&](const Cell& c) { return c.row() == row; },
-                      [&](const Cell& c) {
-                        return std::find(cols.begin(), cols.end(), c.column()) != cols.end();
-                      },
-                      list);
+std::vector<std::string> texts_in_row_at_cols(uint32_t row, std::span<const uint16_t> cols,
+                                              CellList list) {
+  return texts_along([&](const Cell& c) { return c.row() == row; },
+                     [&](const Cell& c) {
+                       return std::find(cols.begin(), cols.end(), c.column()) != cols.end();
+                     },
+                     list);
 }
 
-Cells get_cells_by_range(const CellTable& table, const RangeBounds& b) {
+Cells in_range(const CellTable& table, const RangeBounds& b) {
   const uint32_t r0 = b.start_row.value_or(1), r1 = b.end_row.value_or(1048576);
   const uint16_t c0 = b.start_col.value_or(1), c1 = b.end_col.value_or(16384);
   Cells out;

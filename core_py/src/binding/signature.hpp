@@ -20,6 +20,17 @@ struct FixedString {
   constexpr const char* c_str() const { return s; }
 };
 
+// The texts one after the other, as one FixedString: concat<"f(", "$self", ")">.
+template <FixedString... Parts>
+constexpr auto concat() {
+  constexpr size_t n = (Parts.view().size() + ... + 0);
+  char joined[n + 1]{};
+  size_t k = 0;
+  for (std::string_view part : {Parts.view()...})
+    for (char c : part) joined[k++] = c;
+  return FixedString<n + 1>(joined);
+}
+
 namespace sig {
 
 // Splits the text between the parentheses at commas that are not inside a quoted default.

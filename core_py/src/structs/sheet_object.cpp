@@ -2,10 +2,8 @@
 
 #include "binding/errors.hpp"
 #include "binding/function.hpp"
-#include "search/cell_search.hpp"
 #include "structs/cell_object.hpp"
 #include "structs/comment_object.hpp"
-#include "structs/search_results.hpp"
 #include "structs/sheet_searches.hpp"
 
 namespace tbx::py {
@@ -48,7 +46,12 @@ double get_width_by_column(SheetObject& s, Col col_num) {
 }
 bool get_hidden_by_column(SheetObject& s, Col col_num) { return rec(s).hidden_column(col_num.v); }
 
-using Search = SheetSearches<SheetObject, CellObject, false>;
+// The searches (searches.hpp) run with the interpreter lock held: the records they read are
+// written only by Python code.
+template <class S>
+constexpr PyMethodDef search() {
+  return SheetSearch<SheetObject, CellObject, false, S>::def();
+}
 using Reads = SheetReads<SheetObject, CellObject>;
 
 PyMethodDef methods[] = {
@@ -67,21 +70,19 @@ PyMethodDef methods[] = {
     method<"get_hidden_by_row($self, row_num)", &get_hidden_by_row>(),
     method<"get_width_by_column($self, col_num)", &get_width_by_column>(),
     method<"get_hidden_by_column($self, col_num)", &get_hidden_by_column>(),
-    method<"get_cells_by_range($self, start_row=None, end_row=None, start_col=None, end_col=None)",
-           &Search::get_cells_by_range>(),
-    method<"find_cell_by_regex($self, regex)", &Search::find_cell_by_regex>(),
-    method<"find_cell_by_str($self, value)", &Search::find_cell_by_str>(),
-    method<"find_cell_by_letter($self, letter)", &Search::find_cell_by_letter>(),
-    method<"find_cells_by_regex($self, regex)", &Search::find_cells_by_regex>(),
-    method<"find_cells_by_str($self, value)", &Search::find_cells_by_str>(),
-    method<"find_cells_for_rows_by_regex($self, regex, col_stop)", &Search::find_cells_for_rows_by_regex>(),
-    method<"find_cells_for_cols_by_regex($self, regex, row_stop)", &Search::find_cells_for_cols_by_regex>(),
-    method<"find_cells_multi_regex($self, before_regex, after_regex)", &Search::find_cells_multi_regex>(),
-    method<"find_cells_between_regex($self, before_regex, after_regex)",
-           &Search::find_cells_between_regex>(),
-    method<"find_cells_range_rows($self, start_row, end_row)", &Search::find_cells_range_rows>(),
-    method<"find_cells_range_cols($self, start_col, end_col)", &Search::find_cells_range_cols>(),
-    method<"find_value_by_coords($self, row, col)", &Search::find_value_by_coords>(),
+    search<searches::get_cells_by_range>(),
+    search<searches::find_cell_by_regex>(),
+    search<searches::find_cell_by_str>(),
+    search<searches::find_cell_by_letter>(),
+    search<searches::find_cells_by_regex>(),
+    search<searches::find_cells_by_str>(),
+    search<searches::find_cells_for_rows_by_regex>(),
+    search<searches::find_cells_for_cols_by_regex>(),
+    search<searches::find_cells_multi_regex>(),
+    search<searches::find_cells_between_regex>(),
+    search<searches::find_cells_range_rows>(),
+    search<searches::find_cells_range_cols>(),
+    search<searches::find_value_by_coords>(),
     {},
 };
 

@@ -1,138 +1,66 @@
 #pragma once
-// The search members that Sheet and ReadableSheet share, written once over the sheet's class
-// (`SheetObj`, whose payload is a SheetHandle), the class of the cells it hands out (`CellObj`)
-// and whether the engine work runs without the interpreter lock (`Unlocked`). Arguments are
-// converted first; the sheet is read-locked while the search runs and until every found record
-// has its own count; Python objects are made after.
+// How Sheet and ReadableSheet run the searches of searches.hpp, and the attributes and lookups
+// the two classes share, written once over the sheet's class (`SheetObj`, whose payload is a
+// SheetHandle) and the class of the cells it hands out (`CellObj`).
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 
 #include "binding/errors.hpp"
+#include "binding/function.hpp"
 #include "binding/gil.hpp"
 #include "binding/params.hpp"
 #include "search/cell_search.hpp"
 #include "structs/search_results.hpp"
+#include "structs/searches.hpp"
 #include "structs/sheet.hpp"
 
 namespace tbx::py {
 
-template <class SheetObj, class CellObj, bool Unlocked>
-struct SheetSearches {
-  // Runs `op` under the sheet's read lock (and without the interpreter lock when Unlocked).
-  template <class Op>
-  static auto engine(SheetObj& s, Op&& op) {
-    Sheet& sh = *s.p;
+// A sheet as the input of a search, read while the caller holds the sheet's read lock. The
+// sorted cell list is fetched only by the searches that scan it.
+class SheetInput {
+ public:
+  explicit SheetInput(const Sheet& sheet) : sheet_(sheet) {}
+  search::CellList list() {
+    if (!sorted_) sorted_ = sheet_.sorted_locked();
+    return *sorted_;
+  }
+  Cell* at(uint32_t row, uint16_t col) const { return sheet_.table_locked().find(row, col); }
+  const CellTable& table() const { return sheet_.table_locked(); }
+
+ private:
+  const Sheet& sheet_;
+  SortedCells sorted_;
+};
+
+// The search S as a method: "name($self, params)". Arguments are converted first; the engine
+// operation runs under the sheet's read lock, on a ReadableSheet's snapshot also without the
+// interpreter lock, and found records get their own counts before the lock is let go; Python
+// objects are made after.
+template <class SheetObj, class CellObj, bool Unlocked, class S,
+          class Operation = OperationOf<S, SheetInput>>
+struct SheetSearch;
+template <class SheetObj, class CellObj, bool Unlocked, class S, class R, class... P>
+struct SheetSearch<SheetObj, CellObj, Unlocked, S, R(P...)> {
+  using Shape = ResultShape<R>;
+
+  static PyObject* call(SheetObj& self, P... args) {
+    auto run = [&] {
+      const Sheet& sheet = *self.p;
+      std::shared_lock l(sheet.lock());
+      SheetInput in(sheet);
+      return Shape::keep(S::op(in, args...));
+    };
     if constexpr (Unlocked) {
-      ReleaseGil unlocked;
-      std::shared_lock l(sh.lock());
-      return op(sh);
+      return Shape::template make<CellObj>(without_gil(run), SheetObj::kClassName, S::kName.c_str());
     } else {
-      std::shared_lock l(sh.lock());
-      return op(sh);
+      return Shape::template make<CellObj>(run(), SheetObj::kClassName, S::kName.c_str());
     }
   }
 
-  template <class Op>
-  static PyObject* many(SheetObj& s, Op&& op) {
-    return CellObj::wrap_list(engine(s, [&](Sheet& sh) {
-      SortedCells sorted = sh.sorted_locked();
-      return share_all(op(search::CellList(*sorted)));
-    }));
-  }
-
-  template <class Op>
-  static PyObject* one(SheetObj& s, Op&& op) {
-    return CellObj::wrap_or_none(engine(s, [&](Sheet& sh) {
-      SortedCells sorted = sh.sorted_locked();
-      return CellHandle::share(op(search::CellList(*sorted)));
-    }));
-  }
-
-  static PyObject* find_cell_by_regex(SheetObj& s, Text regex) {
-    return one(s, [&](auto l) { return search::find_cell_by_regex(regex.v, l); });
-  }
-  static PyObject* find_cell_by_str(SheetObj& s, Text value) {
-    return one(s, [&](auto l) { return search::find_cell_by_str(value.v, l); });
-  }
-  static PyObject* find_cell_by_letter(SheetObj& s, Text letter) {
-    bool readable = true;
-    Ref found = steal(one(s, [&](auto l) {
-      const search::LetterResult r = search::find_cell_by_letter(letter.v, l);
-      readable = r.readable;
-      return r.cell;
-    }));
-    if (readable) return found.release();
-    return raise_panic(std::string(SheetObj::kClassName) + ".find_cell_by_letter",
-                       "cannot read " + quoted(letter.v) + " as an A1 reference");
-  }
-  static PyObject* find_cells_by_regex(SheetObj& s, Text regex) {
-    return many(s, [&](auto l) { return search::find_cells_by_regex(regex.v, l); });
-  }
-  static PyObject* find_cells_by_str(SheetObj& s, Text value) {
-    return many(s, [&](auto l) { return search::find_cells_by_str(value.v, l); });
-  }
-  static PyObject* find_cells_for_rows_by_regex(SheetObj& s, Text regex, Col col_stop) {
-    return many(s, [&](auto l) {
-      return search::find_cells_for_rows_by_regex(regex.v, col_stop.v, l);
-    });
-  }
-  static PyObject* find_cells_for_cols_by_regex(SheetObj& s, Text regex, Row row_stop) {
-    return many(s, [&](auto l) {
-      return search::find_cells_for_cols_by_regex(regex.v, row_stop.v, l);
-    });
-  }
-  static PyObject* find_cells_multi_regex(SheetObj& s, Text before_regex, Text after_regex) {
-    return many(s, [&](auto l) {
-      return search::find_cells_multi_regex(before_regex.v, after_regex.v, l);
-    });
-  }
-  static PyObject* find_cells_between_regex(SheetObj& s, Text before_regex, Text after_regex) {
-    return many(s, [&](auto l) {
-      return search::find_cells_between_regex(before_regex.v, after_regex.v, l);
-    });
-  }
-  static PyObject* find_cells_range_rows(SheetObj& s, Row start_row, Row end_row) {
-    return many(s, [&](auto l) { return search::find_cells_range_rows(start_row.v, end_row.v, l); });
-  }
-  static PyObject* find_cells_range_cols(SheetObj& s, Col start_col, Col end_col) {
-    return many(s, [&](auto l) { return search::find_cells_range_cols(start_col.v, end_col.v, l); });
-  }
-  static PyObject* find_values_by_col_rows(SheetObj& s, Col col, const Seq<Row>& rows) {
-    std::vector<std::string> texts = engine(s, [&](Sheet& sh) {
-      SortedCells sorted = sh.sorted_locked();
-      return search::find_values_by_col_rows(col.v, rows.v, *sorted);
-    });
-    return text_list(texts);
-  }
-  static PyObject* find_values_by_row_cols(SheetObj& s, Row row, const Seq<Col>& cols) {
-    std::vector<std::string> texts = engine(s, [&](Sheet& sh) {
-      SortedCells sorted = sh.sorted_locked();
-      return search::find_values_by_row_cols(row.v, cols.v, *sorted);
-    });
-    return text_list(texts);
-  }
-  // The cell filed under (row, col) in the table.
-  static PyObject* find_cell_by_coords(SheetObj& s, Row row, Col col) {
-    return CellObj::wrap_or_none(engine(s, [&](Sheet& sh) {
-      return CellHandle::share(sh.table_locked().find(row.v, col.v));
-    }));
-  }
-  static PyObject* find_value_by_coords(SheetObj& s, Row row, Col col) {
-    std::optional<std::string> text = engine(s, [&](Sheet& sh) -> std::optional<std::string> {
-      const Cell* c = sh.table_locked().find(row.v, col.v);
-      if (!c) return std::nullopt;
-      SharedGuard g(c->lock());
-      return search::display_string(*c);
-    });
-    return to_py(std::move(text));
-  }
-  static PyObject* get_cells_by_range(SheetObj& s, Optional<Row> start_row, Optional<Row> end_row,
-                                      Optional<Col> start_col, Optional<Col> end_col) {
-    return CellObj::wrap_list(engine(s, [&](Sheet& sh) {
-      return share_all(search::get_cells_by_range(
-          sh.table_locked(), {start_row.v, end_row.v, start_col.v, end_col.v}));
-    }));
+  static constexpr PyMethodDef def() {
+    return method<concat<S::kName, "($self, ", S::kParams, ")">(), &call>();
   }
 };
 

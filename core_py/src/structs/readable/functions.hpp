@@ -1,11 +1,11 @@
 #pragma once
-// The module-level searches of `readable`, over any sequence of ReadableCell objects; the
-// engine work runs without the interpreter lock.
+// The module-level functions of `readable`: create_finder, then the searches over any sequence
+// of ReadableCell objects, whose engine work runs without the interpreter lock.
 #include "binding/python.hpp"
 
 namespace tbx::py {
 
-// The functions, in registration order (after create_finder), null-terminated.
-PyMethodDef* readable_search_functions();
+// The functions, in registration order, null-terminated.
+PyMethodDef* readable_functions();
 
 }  // namespace tbx::py

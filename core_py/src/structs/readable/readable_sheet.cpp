@@ -7,32 +7,31 @@
 namespace tbx::py {
 namespace {
 
-using Search = SheetSearches<ReadableSheetObject, ReadableCellObject, true>;
+// The searches (searches.hpp) run without the interpreter lock: a snapshot is never written.
+template <class S>
+constexpr PyMethodDef search() {
+  return SheetSearch<ReadableSheetObject, ReadableCellObject, true, S>::def();
+}
 using Reads = SheetReads<ReadableSheetObject, ReadableCellObject>;
 
 PyMethodDef methods[] = {
     method<"get_value_cell($self, row, col)", &Reads::get_value_cell>(),
-    method<"get_cells_by_range($self, start_row=None, end_row=None, start_col=None, end_col=None)",
-           &Search::get_cells_by_range>(),
-    method<"find_cell_by_regex($self, regex)", &Search::find_cell_by_regex>(),
-    method<"find_cell_by_str($self, value)", &Search::find_cell_by_str>(),
-    method<"find_cell_by_coords($self, row, col)", &Search::find_cell_by_coords>(),
-    method<"find_cell_by_letter($self, letter)", &Search::find_cell_by_letter>(),
-    method<"find_cells_by_regex($self, regex)", &Search::find_cells_by_regex>(),
-    method<"find_cells_by_str($self, value)", &Search::find_cells_by_str>(),
-    method<"find_cells_for_rows_by_regex($self, regex, col_stop)",
-           &Search::find_cells_for_rows_by_regex>(),
-    method<"find_cells_for_cols_by_regex($self, regex, row_stop)",
-           &Search::find_cells_for_cols_by_regex>(),
-    method<"find_cells_multi_regex($self, before_regex, after_regex)",
-           &Search::find_cells_multi_regex>(),
-    method<"find_cells_between_regex($self, before_regex, after_regex)",
-           &Search::find_cells_between_regex>(),
-    method<"find_cells_range_rows($self, start_row, end_row)", &Search::find_cells_range_rows>(),
-    method<"find_cells_range_cols($self, start_col, end_col)", &Search::find_cells_range_cols>(),
-    method<"find_values_by_col_rows($self, col, rows)", &Search::find_values_by_col_rows>(),
-    method<"find_values_by_row_cols($self, row, cols)", &Search::find_values_by_row_cols>(),
-    method<"find_value_by_coords($self, row, col)", &Search::find_value_by_coords>(),
+    search<searches::get_cells_by_range>(),
+    search<searches::find_cell_by_regex>(),
+    search<searches::find_cell_by_str>(),
+    search<searches::find_cell_by_coords>(),
+    search<searches::find_cell_by_letter>(),
+    search<searches::find_cells_by_regex>(),
+    search<searches::find_cells_by_str>(),
+    search<searches::find_cells_for_rows_by_regex>(),
+    search<searches::find_cells_for_cols_by_regex>(),
+    search<searches::find_cells_multi_regex>(),
+    search<searches::find_cells_between_regex>(),
+    search<searches::find_cells_range_rows>(),
+    search<searches::find_cells_range_cols>(),
+    search<searches::find_values_by_col_rows>(),
+    search<searches::find_values_by_row_cols>(),
+    search<searches::find_value_by_coords>(),
     {},
 };
 
