@@ -458,10 +458,11 @@ def bystander():
 
 
 FAR = BIG_ROWS + 10
+# Every search that scans the cells; find_cell_by_coords and find_cell_by_letter look one
+# coordinate up in the cell table, too briefly for the bystander to count.
 SCANS = [
     ("find_cell_by_regex", ("nowhere",)),
     ("find_cell_by_str", ("nowhere",)),
-    ("find_cell_by_letter", ("ZZZ1",)),
     ("find_cells_by_regex", ("Total",)),
     ("find_cells_by_str", ("Total",)),
     ("find_cells_for_rows_by_regex", ("Total", 10)),

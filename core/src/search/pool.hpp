@@ -41,10 +41,9 @@ struct Cost {
   bool force_pool = false;
 };
 
-// A job estimated below this runs inline. Waking a sleeping helper costs a few microseconds on
-// an idle machine but 35 to 55 on a virtual machine whose other processor sleeps, and the woken
-// helper may first take the caller's own processor; on 2-processor machines handing off lost
-// about 10% at 300 us of work and won from about 1 ms.
+// A job estimated below this runs inline: waking a sleeping helper can take tens of microseconds,
+// and the woken helper may first take the caller's own processor, so only work far larger than
+// the wake-up gains from a hand-off (bench/README.md has the measurements behind the figure).
 inline constexpr double kHandOffWorthNs = 500'000.0;
 
 // Helper threads this process uses (started or not): hardware threads available minus one, at

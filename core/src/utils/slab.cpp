@@ -9,9 +9,8 @@ namespace tbx {
 
 namespace {
 // Chunks of 2 MiB: cells are made by the million, and few large chunks keep the allocator's
-// bookkeeping out of the way. No huge-page advice: on virtual machines that hand freed memory
-// back to the host, the first touch of a fresh huge page was measured at up to hundreds of
-// milliseconds, far more than the faults it saves.
+// bookkeeping out of the way. No huge-page advice: on virtual machines the first touch of a
+// fresh huge page can cost far more than the page faults it saves (bench/README.md).
 constexpr size_t kChunk = size_t{2} << 20;
 }
 

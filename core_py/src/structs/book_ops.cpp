@@ -42,8 +42,8 @@ class StrStorage final : public json::Storage {
     }
     if (!str_) std::abort();  // allocation failure ends the process
     capacity = need;
-    // No huge-page advice here: measured, the first fault of a fresh huge page for this region
-    // sometimes took hundreds of milliseconds, far more than the faults it saves.
+    // No huge-page advice: the first touch of a fresh huge page can cost far more than the
+    // page faults it saves (bench/README.md).
     return static_cast<char*>(PyUnicode_DATA(str_));
   }
   // The finished str of `len` bytes (ASCII), owned by the caller.
