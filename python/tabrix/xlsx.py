@@ -448,10 +448,11 @@ def _check_column(col: int, where: str) -> None:
 
 
 def _text_units(text: str) -> int:
-    """Length in UTF-16 code units, the way spreadsheets count."""
-    if len(text) <= MAX_TEXT_UNITS // 2:
+    """Length in UTF-16 code units, the way spreadsheets count (a character beyond U+FFFF
+    counts twice)."""
+    if text.isascii():
         return len(text)
-    return len(text.encode("utf-16-le")) // 2
+    return len(text.encode("utf-16-le", "surrogatepass")) // 2
 
 
 def _check_sheet_name(name: str) -> None:

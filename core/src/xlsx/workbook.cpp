@@ -695,7 +695,7 @@ struct WorkbookWriter::Impl {
     out.put("/></bookViews><sheets>");
     for (size_t s = 0; s < n; ++s) {
       out.put("<sheet name=\"");
-      put_attribute(out, sheets[s].name);
+      put_name(out, sheets[s].name);
       out.put("\" sheetId=\"");
       put_integer(out, s + 1);
       out.put('"');

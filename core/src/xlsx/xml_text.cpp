@@ -25,17 +25,27 @@ inline bool is_hex(char c) noexcept {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// True when s[i] is the '_' that starts an _xHHHH_ sequence.
-inline bool starts_code(std::string_view s, size_t i) noexcept {
-  return i + 7 <= s.size() && s[i] == '_' && s[i + 1] == 'x' && is_hex(s[i + 2]) &&
-         is_hex(s[i + 3]) && is_hex(s[i + 4]) && is_hex(s[i + 5]) && s[i + 6] == '_';
-}
-
 // U+FFFE or U+FFFF at s[i] (EF BF BE / EF BF BF).
 inline bool is_nonchar(std::string_view s, size_t i) noexcept {
   return i + 3 <= s.size() && static_cast<unsigned char>(s[i]) == 0xEF &&
          static_cast<unsigned char>(s[i + 1]) == 0xBF &&
          (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE;
+}
+
+// True when the character at s[i] is written as an _xHHHH_ escape: a control character other
+// than tab and line feed, U+FFFE or U+FFFF.
+inline bool written_as_code(std::string_view s, size_t i) noexcept {
+  const auto c = static_cast<unsigned char>(s[i]);
+  return (c < 0x20 && c != '\t' && c != '\n') || is_nonchar(s, i);
+}
+
+// True when the '_' at s[i] would start an _xHHHH_ sequence in the written text: "_x", four
+// hexadecimal digits, then an underscore, or a character that is itself written as an escape
+// (which starts with one).
+inline bool starts_code(std::string_view s, size_t i) noexcept {
+  return i + 7 <= s.size() && s[i] == '_' && s[i + 1] == 'x' && is_hex(s[i + 2]) &&
+         is_hex(s[i + 3]) && is_hex(s[i + 4]) && is_hex(s[i + 5]) &&
+         (s[i + 6] == '_' || written_as_code(s, i + 6));
 }
 
 inline bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -52,7 +62,9 @@ inline char* put_code(char* o, unsigned v) noexcept {
   return o + 7;
 }
 
-enum class Mode { Text, Attribute, Formula };
+enum class Mode { Text, Name, Formula };
+
+constexpr bool quoted(Mode m) { return m == Mode::Name; }
 
 // The escaping loop shared by the three kinds of text: runs that need nothing are copied whole.
 template <Mode kMode>
@@ -65,13 +77,13 @@ void put_escaped(Buffer& out, std::string_view s) noexcept {
     while (n - i >= 8) {
       uint64_t w;
       std::memcpy(&w, base + i, 8);
-      if (may_need(w) | (kMode == Mode::Attribute ? has_byte(w, '"') : 0)) break;
+      if (may_need(w) | (quoted(kMode) ? has_byte(w, '"') : 0)) break;
       i += 8;
     }
     for (; i < n; ++i) {
       const auto c = static_cast<unsigned char>(base[i]);
       if (c < 0x20 || c == '&' || c == '<' || c == '>' || c == '_' || c == 0xEF) break;
-      if (kMode == Mode::Attribute && c == '"') break;
+      if (quoted(kMode) && c == '"') break;
     }
     if (i > run) out.put(std::string_view(base + run, i - run));
     if (i == n) break;
@@ -84,7 +96,7 @@ void put_escaped(Buffer& out, std::string_view s) noexcept {
       case '>': std::memcpy(o, "&gt;", 4); o += 4; break;
       case '"': std::memcpy(o, "&quot;", 6); o += 6; break;
       case '_':
-        if (kMode != Mode::Formula && starts_code(s, i)) o = put_code(o, '_');
+        if (kMode == Mode::Text && starts_code(s, i)) o = put_code(o, '_');
         else *o++ = '_';
         break;
       case 0xEF:
@@ -97,7 +109,7 @@ void put_escaped(Buffer& out, std::string_view s) noexcept {
         break;
       case '\t':
       case '\n':
-        if (kMode == Mode::Attribute) {
+        if (quoted(kMode)) {
           std::memcpy(o, c == '\t' ? "&#9;" : "&#10;", c == '\t' ? 4 : 5);
           o += c == '\t' ? 4 : 5;
         } else {
@@ -149,9 +161,7 @@ void put_text(Buffer& out, std::string_view s, unsigned needs) noexcept {
   else out.put(s);
 }
 
-void put_attribute(Buffer& out, std::string_view s) noexcept {
-  put_escaped<Mode::Attribute>(out, s);
-}
+void put_name(Buffer& out, std::string_view s) noexcept { put_escaped<Mode::Name>(out, s); }
 
 void put_formula(Buffer& out, std::string_view s) noexcept { put_escaped<Mode::Formula>(out, s); }
 

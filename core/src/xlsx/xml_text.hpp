@@ -33,9 +33,11 @@ void put_text(Buffer& out, std::string_view s) noexcept;
 // The same text escapes where `needs` (from text_needs) says they are needed, else a copy.
 void put_text(Buffer& out, std::string_view s, unsigned needs) noexcept;
 
-// An attribute value inside double quotes: put_text's escapes, plus '"' and the white space
-// characters that attribute normalisation would turn into blanks.
-void put_attribute(Buffer& out, std::string_view s) noexcept;
+// A sheet name as an attribute value inside double quotes: the XML escapes plus '"' and the
+// white space characters that attribute normalisation would turn into blanks; characters XML
+// cannot hold as _xHHHH_, but a literal _xHHHH_ left as it is, since readers take sheet names
+// as written.
+void put_name(Buffer& out, std::string_view s) noexcept;
 
 // Character data with the XML escapes only (formulas: their text is the formula, and a reader
 // undoes no _xHHHH_ there). Characters XML cannot hold become _xHHHH_ all the same, since the
