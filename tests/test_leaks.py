@@ -14,6 +14,7 @@ Four meters, each blind to what the others see:
 
 import contextlib
 import datetime as dt
+import decimal
 import gc
 import os
 import sys
@@ -476,8 +477,49 @@ def module_function_cases():
     return out
 
 
+
+class Rows:
+    """Rows that come from a fresh generator on every pass (the general iterable path)."""
+
+    def __init__(self, rows):
+        self.rows = rows
+
+    def __iter__(self):
+        return (r for r in self.rows)
+
+
+def bulk_rows():
+    return [(TEXT, 1, 2**40, 2.5, True, None, dt.datetime(2024, 1, 2, 3), dt.date(2024, 1, 2),
+             decimal.Decimal("1.25")), [f"row {i}" for i in range(5)]]
+
+
+def bulk_cases():
+    rows = [
+        call("tabrix.write_rows", lambda w: tabrix.write_rows, lambda w: (w.sheet, bulk_rows()), row=20),
+        call("tabrix.write_rows[iterable]", lambda w: tabrix.write_rows, lambda w: (w.sheet, Rows(bulk_rows())),
+             row=30),
+        call("tabrix.write_rows[bad value]", lambda w: tabrix.write_rows,
+             lambda w: (w.sheet, bulk_rows() + [(TEXT, w.aware)]), TypeError, row=40),
+        call("tabrix.write_rows[surrogate]", lambda w: tabrix.write_rows,
+             lambda w: (w.sheet, [(TEXT, "\ud800")]), UnicodeEncodeError, row=50),
+    ]
+    try:
+        import pyarrow as pa
+    except ImportError:
+        return rows
+    table = pa.table({"t": [TEXT, None], "n": [1, 2**40], "f": [0.5, None], "d": [dt.date(2024, 1, 2)] * 2,
+                      "v": pa.array(["short", TEXT], pa.string_view())})
+    zoned = pa.table({"t": pa.array([0], pa.timestamp("s", tz="UTC"))})
+    return rows + [
+        call("tabrix.write_frame", lambda w: tabrix.write_frame, lambda w: (w.sheet, table), row=60),
+        call("tabrix.write_frame[zoned]", lambda w: tabrix.write_frame, lambda w: (w.sheet, zoned), TypeError,
+             row=70),
+    ]
+
+
 CASES = MODULE + BOOK + SERVICE + SHEET + CELL + COMMENT + FINDER + READABLE_SHEET + READABLE_CELL
 CASES += module_function_cases()
+CASES += bulk_cases()
 CLASSES = {
     "Book": tabrix.Book, "Service": tabrix.Service, "Sheet": tabrix.Sheet, "Cell": tabrix.Cell,
     "Comment": tabrix.Comment, "Finder": R.Finder, "ReadableSheet": R.ReadableSheet,

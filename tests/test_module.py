@@ -48,7 +48,8 @@ def test_submodule_identity():
 
 
 def test_package_reexports_every_name():
-    assert tabrix.__all__ == _tabrix.__all__
+    # The extension's names first, then the package's own functions.
+    assert tabrix.__all__ == _tabrix.__all__ + ["write_rows", "write_frame"]
     for name in MODULE_ALL:
         assert getattr(tabrix, name) is getattr(_tabrix, name)
 

@@ -8,5 +8,7 @@ The extension module ``_tabrix`` does the work; this package re-exports every na
 import _tabrix
 from _tabrix import *  # noqa: F403
 
-__all__ = list(_tabrix.__all__)
+from ._bulk import write_frame, write_rows
+
+__all__ = list(_tabrix.__all__) + ["write_rows", "write_frame"]
 __version__ = _tabrix.__version__

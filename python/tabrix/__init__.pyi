@@ -26,7 +26,9 @@ written to standard error. Catch it through `BaseException` and check its name:
 """
 
 import datetime
-from typing import Any, Final, Never, Self, final
+import decimal
+from collections.abc import Iterable
+from typing import Any, Final, Never, Protocol, Self, final
 
 from typing_extensions import disjoint_base
 
@@ -52,6 +54,8 @@ __all__ = [
     "DEFAULT_ROW_HEIGHT",
     "DEFAULT_COLUMN_WIDTH",
     "readable",
+    "write_rows",
+    "write_frame",
 ]
 
 def version() -> str:
@@ -94,6 +98,78 @@ def get_letter_coordinate(row: int, col: int) -> str:
 
     Example:
         `get_letter_coordinate(10, 27)` gives `'AA10'`.
+    """
+
+# A value write_rows stores by its type (bool is an int, datetime.datetime a datetime.date).
+_RowValue = str | int | float | decimal.Decimal | datetime.date | None
+
+class _ArrowStream(Protocol):
+    """Anything that offers an Arrow C stream: polars and pandas DataFrames, pyarrow Tables."""
+    def __arrow_c_stream__(self, requested_schema: Any = None) -> object: ...
+
+def write_rows(sheet: Sheet, rows: Iterable[Iterable[_RowValue]], *, row: int = 1, col: int = 1) -> int:
+    """Write rows of Python values into a sheet, each value stored by its type.
+
+    Item j of row i goes to (row + i, col + j). Values are never read from text: `str` is
+    stored as text exactly (`'007'` and `'TRUE'` stay texts, data type `'s'`), `bool` as a
+    boolean, `int` as an integer within the signed 32-bit range and as a number beyond it,
+    `float` and `decimal.Decimal` as numbers, a naive `datetime.datetime` as a date-time and a
+    `datetime.date` as its midnight. `None` makes no cell and leaves a cell already there as it
+    is. Each cell is what the `Cell.set_value_*` methods would store: a cell already there
+    keeps its style and hidden value and loses its formula. Python code that runs meanwhile (a
+    generator, a cursor) sees every earlier row in the sheet.
+
+    Args:
+        sheet: The sheet to write into.
+        rows: Any iterable of sequences: a list of tuples, a generator, an `sqlite3` or other
+            DB-API cursor, `polars.DataFrame.iter_rows()`.
+        row: The sheet row of the first row (keyword only).
+        col: The sheet column of each row's first value (keyword only).
+
+    Returns:
+        The number of rows written.
+
+    Raises:
+        TypeError: A value of another type, or a datetime with a `tzinfo`; the message names
+            its row, column and type. Nothing of that row is written; earlier rows stay.
+        OverflowError: A row or column beyond 4294967295 or 65535, or an int too large for a
+            number.
+
+    Example:
+        `write_rows(sheet, db.execute("SELECT id, name, price FROM product"), row=2)`
+    """
+
+def write_frame(sheet: Sheet, frame: _ArrowStream, *, row: int = 1, col: int = 1, header: bool = True) -> int:
+    """Write a data frame into a sheet, read natively from its Arrow stream.
+
+    Frame column j goes to sheet column col + j; with `header` the column names go to `row`
+    as texts and the data starts one row below. Integers within the signed 32-bit range become
+    integers, other integers, floats and decimals numbers; booleans booleans; strings (also
+    dictionary-encoded ones, such as categoricals) texts exactly as given; dates and timestamps
+    without a time zone date-times. Nulls make no cell. The whole stream is read and checked
+    before anything is written, so an error writes nothing.
+
+    Args:
+        sheet: The sheet to write into.
+        frame: Anything with `__arrow_c_stream__`: a polars or pandas (2.2 and later)
+            DataFrame, a pyarrow Table or RecordBatch, a DuckDB result, a polars Series.
+        row: The sheet row of the header (or of the first data row without one).
+        col: The sheet column of the first frame column.
+        header: Whether to write the column names.
+
+    Returns:
+        The number of sheet rows covered: the frame's rows, plus one for the header.
+
+    Raises:
+        TypeError: `frame` offers no Arrow stream, or a column holds a type no cell can hold
+            (binary, lists, structs, times of day, durations) or timestamps with a time zone;
+            the message names the column.
+        ValueError: The stream's data breaks the Arrow format (offsets, UTF-8, indices).
+        OverflowError: The frame would reach beyond row 4294967295 or column 65535.
+
+    Example:
+        `write_frame(sheet, polars.DataFrame({"a": [1, 2]}), row=3)` writes 'a' to A3, 1 and
+        2 below it, and returns 3.
     """
 
 @disjoint_base

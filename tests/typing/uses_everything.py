@@ -80,6 +80,22 @@ def write_side() -> str:
                  first, shape, document, more, book.sheets)) + book.to_json() + service.to_json()
 
 
+def bulk() -> int:
+    import decimal
+    import sqlite3
+
+    import polars
+
+    sheet = tabrix.Book().add_sheet("Bulk")
+    rows: list[tuple[str, int, float, bool, decimal.Decimal, datetime.date, None]] = [
+        ("a", 1, 2.5, True, decimal.Decimal("1.1"), datetime.date(2024, 1, 2), None)]
+    n = tabrix.write_rows(sheet, rows) + tabrix.write_rows(sheet, ((x, x) for x in range(3)), row=5, col=2)
+    n += tabrix.write_rows(sheet, sqlite3.connect(":memory:").execute("SELECT 1, 'x'"), row=9)
+    frame = polars.DataFrame({"a": [1, 2]})
+    n += tabrix.write_frame(sheet, frame, row=12, col=1, header=False) + tabrix.write_frame(sheet, frame)
+    return n
+
+
 def read_side() -> int:
     source = SimpleNamespace(
         name="Data", sheet_state="visible", merge_cells=None,
@@ -134,4 +150,4 @@ def read_side() -> int:
 
 
 if __name__ == "__main__":
-    print(len(write_side()), read_side())
+    print(len(write_side()), read_side(), bulk())

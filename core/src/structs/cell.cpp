@@ -142,6 +142,18 @@ void Cell::set_from_text(std::string_view text) noexcept {
   set_kind_code(p.kind);
 }
 
+void Cell::set_text(std::string_view text) noexcept {
+  if (kind_ == Kind::Text) {
+    v_.text.assign(text);
+  } else {
+    clear_value();
+    new (&v_.text) TextBox(text);
+    kind_ = Kind::Text;
+  }
+  clear_formula();
+  set_kind_code(Kind::Text);
+}
+
 // A typed value from Python: the value and its kind code; the formula is cleared.
 template <class Assign>
 void Cell::set_typed(Kind k, Assign assign) noexcept {

@@ -93,6 +93,7 @@ class Cell {
 
   // --- Writes: the caller holds the lock exclusively (or the record is not yet shared). ---
   void set_from_text(std::string_view text) noexcept;    // value rule; formula cleared
+  void set_text(std::string_view text) noexcept;         // Text as given, no value rule
   void set_number(double v) noexcept;
   void set_integer(int32_t v) noexcept;
   void set_bool(bool v) noexcept;

@@ -15,6 +15,7 @@
 
 #include "structs/cell_table.hpp"
 #include "structs/handle.hpp"
+#include "structs/placed_value.hpp"
 #include "structs/rwlock.hpp"
 #include "utils/page_vector.hpp"
 
@@ -83,6 +84,11 @@ class Sheet : public Shared<Sheet> {
   // one is Empty with data type "s".
   CellHandle cell(uint32_t row, uint16_t col, std::optional<std::string_view> text);
   CellHandle find_cell(uint32_t row, uint16_t col) const;  // null when there is none
+  // Stores every value of `values` (Kind::Empty ones are skipped) at its coordinate, in order, as
+  // the typed setters would: a new record where there is none, otherwise the existing record's
+  // value (its style and hidden value stay; its formula is cleared). `more` is how many values
+  // the caller has yet to put after these: the table is sized for them now.
+  void put_values(std::span<const PlacedValue> values, size_t more = 0);
   uint32_t max_row() const;
   uint16_t max_column() const;
   std::vector<CellHandle> cells() const;  // sorted by row, then column

@@ -22,4 +22,8 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 // The length in bytes of the white-space character (as above) that starts at p, or 0; p < end.
 size_t white_space_at(const char* p, const char* end) noexcept;
 
+// Whether `text` is well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates
+// or code points beyond U+10FFFF. ASCII is checked eight bytes at a time.
+bool valid_utf8(std::string_view text) noexcept;
+
 }  // namespace tbx::unicode

@@ -4,17 +4,24 @@
 
 namespace tbx::py {
 
-bool NaiveDateTime::load(PyObject* o, NaiveDateTime& out) noexcept {
+bool datetime_api_ready() noexcept {
   if (!PyDateTimeAPI) {
     PyDateTime_IMPORT;
     if (!PyDateTimeAPI) return false;
   }
-  if (!PyDateTime_Check(o)) return raise_cannot_convert(o, "datetime");
-  if (PyDateTime_DATE_GET_TZINFO(o) != Py_None) {
-    PyErr_SetString(PyExc_TypeError, "expected a datetime without tzinfo");
-    return false;
-  }
-  out.v = tbx::DateTime{
+  return true;
+}
+
+DateKind date_kind(PyObject* o) noexcept {
+  if (PyDateTime_Check(o)) return DateKind::DateTime;
+  if (PyDate_Check(o)) return DateKind::Date;
+  return DateKind::None;
+}
+
+bool has_tzinfo(PyObject* o) noexcept { return PyDateTime_DATE_GET_TZINFO(o) != Py_None; }
+
+tbx::DateTime datetime_fields(PyObject* o) noexcept {
+  return tbx::DateTime{
       PyDateTime_GET_YEAR(o),
       static_cast<uint8_t>(PyDateTime_GET_MONTH(o)),
       static_cast<uint8_t>(PyDateTime_GET_DAY(o)),
@@ -23,6 +30,25 @@ bool NaiveDateTime::load(PyObject* o, NaiveDateTime& out) noexcept {
       static_cast<uint8_t>(PyDateTime_DATE_GET_SECOND(o)),
       static_cast<uint32_t>(PyDateTime_DATE_GET_MICROSECOND(o)) * 1000u,
   };
+}
+
+tbx::DateTime date_fields(PyObject* o) noexcept {
+  return tbx::DateTime{
+      PyDateTime_GET_YEAR(o),
+      static_cast<uint8_t>(PyDateTime_GET_MONTH(o)),
+      static_cast<uint8_t>(PyDateTime_GET_DAY(o)),
+      0, 0, 0, 0,
+  };
+}
+
+bool NaiveDateTime::load(PyObject* o, NaiveDateTime& out) noexcept {
+  if (!datetime_api_ready()) return false;
+  if (!PyDateTime_Check(o)) return raise_cannot_convert(o, "datetime");
+  if (has_tzinfo(o)) {
+    PyErr_SetString(PyExc_TypeError, "expected a datetime without tzinfo");
+    return false;
+  }
+  out.v = datetime_fields(o);
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "native/native.hpp"
 
 #include "binding/ref.hpp"
+#include "native/bulk.hpp"
 #include "native/xlsx_write.hpp"
 
 namespace tbx::py {
@@ -13,7 +14,7 @@ PyMethodDef no_functions[] = {{}};
 PyObject* make_native_module() {
   Ref m = steal(PyModule_New("tabrix._native"));
   if (!m) return nullptr;
-  for (PyMethodDef* table : {no_functions, xlsx_write_functions()}) {
+  for (PyMethodDef* table : {no_functions, xlsx_write_functions(), bulk_functions()}) {
     if (PyModule_AddFunctions(m.get(), table) < 0) return nullptr;
   }
   return m.release();
