@@ -93,26 +93,31 @@ class SalesReport(tabrix.Service):
         }
 
     def orders(self) -> tabrix.Sheet:
-        """Every order, one row each, with its date, quantity, price and revenue."""
+        """Every order, one row each, with its date, quantity, price and revenue.
+
+        The rows come straight from the database cursor through `tabrix.write_rows`, which
+        stores each value by its type: ids and quantities as integers, prices as numbers, the
+        order time as a date-time, names and codes as texts (exactly as written, never retyped).
+        """
         db: sqlite3.Connection = self._conn_db
         sheet = self._add_sheet("Orders")
         heads = ["Order", "Region", "Product", "Quantity", "Price", "Revenue", "Placed at", "Internal id"]
-        for col, head in enumerate(heads, start=1):
-            sheet.cell(1, col, head).style = "header"
-        query = """SELECT o.id, o.region, p.name, o.quantity, p.price, o.placed_at
+        tabrix.write_rows(sheet, [heads])
+        for col in range(1, len(heads) + 1):
+            sheet.cell(1, col).style = "header"
+        query = """SELECT o.id, o.region, p.name, o.quantity, p.price, o.quantity * p.price,
+                          o.placed_at, printf('ORD-%06d', o.id)
                    FROM orders o JOIN product p ON p.id = o.product_id ORDER BY o.placed_at"""
-        for row, (oid, region, product, qty, price, placed) in enumerate(db.execute(query), start=2):
-            sheet.cell(row, 1, str(oid))
-            sheet.cell(row, 2, region)
-            sheet.cell(row, 3, product)
-            sheet.cell(row, 4, str(qty))
-            sheet.cell(row, 5).set_value_number(price)
+        cursor = db.cursor()
+        # SQLite keeps the order time as text: the cursor hands it over as a datetime.
+        cursor.row_factory = lambda _cursor, r: (*r[:6], dt.datetime.fromisoformat(r[6]), r[7])
+        last = tabrix.write_rows(sheet, cursor.execute(query), row=2) + 1
+        for row in range(2, last + 1):
             revenue = sheet.cell(row, 6)
-            revenue.set_value_number(qty * price)
             revenue.formula = f"D{row}*E{row}"
             revenue.style = "money"
-            sheet.cell(row, 7, placed).style = "date"  # read as a date-time
-            sheet.cell(row, 8, f"ORD-{oid:06d}").hidden_value = str(oid)
+            sheet.cell(row, 7).style = "date"
+            sheet.cell(row, 8).hidden_value = sheet.get_value_cell(row, 1)
         for col, width in enumerate([8.0, 10.0, 12.0, 9.0, 9.0, 12.0, 18.0, 14.0], start=1):
             sheet.set_width_column(col, width)
         sheet.set_hidden_column(8, True)
