@@ -6,9 +6,11 @@ parameters.
 
 from __future__ import annotations
 
+import importlib
 from typing import Any, Iterable, Sequence
 
-from . import _native
+# The extension registers its private module in sys.modules when it is imported.
+_native: Any = importlib.import_module("tabrix._native")
 
 __all__ = ["write_rows", "write_frame"]
 
