@@ -2,8 +2,6 @@
 with the header, the styles and the summary's totals."""
 
 import datetime as dt
-import pathlib
-import runpy
 
 import pytest
 
@@ -11,14 +9,13 @@ openpyxl = pytest.importorskip("openpyxl")
 pytest.importorskip("xlsxwriter")
 pytest.importorskip("polars")
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+from conftest import run_example  # noqa: E402
 
 
 @pytest.fixture(scope="module")
 def example(tmp_path_factory):
     out = tmp_path_factory.mktemp("frame_report")
-    module = runpy.run_path(str(ROOT / "examples/frame_report.py"))
-    assert module["main"](["frame_report.py", str(out)]) == 0
+    module = run_example("frame_report.py", out)
     return module, openpyxl.load_workbook(out / "frame_report.xlsx")
 
 

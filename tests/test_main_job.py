@@ -3,8 +3,6 @@
 
 import datetime as dt
 import json
-import pathlib
-import runpy
 import subprocess
 import sys
 
@@ -13,16 +11,14 @@ import pytest
 openpyxl = pytest.importorskip("openpyxl")
 pytest.importorskip("xlsxwriter")
 
+from conftest import run_example  # noqa: E402
 from test_cli import shown  # noqa: E402  (the display text of an openpyxl value)
-
-ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
 @pytest.fixture(scope="module")
 def report(tmp_path_factory):
     out = tmp_path_factory.mktemp("report")
-    module = runpy.run_path(str(ROOT / "examples/report.py"))
-    assert module["main"](["report.py", str(out)]) == 0
+    run_example("report.py", out)
     return out
 
 

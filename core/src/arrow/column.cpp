@@ -440,18 +440,6 @@ std::string at_row(std::string_view what, uint64_t row, std::string_view rest) {
   return m;
 }
 
-bool ascii(std::string_view s) noexcept {
-  uint64_t acc = 0;
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    acc |= w;
-  }
-  for (; i < s.size(); ++i) acc |= static_cast<unsigned char>(s[i]);
-  return (acc & 0x8080808080808080ULL) == 0;
-}
-
 template <class Offset>
 Error check_offsets(const ArrowArray& a, int64_t start, int64_t count, std::string_view what,
                     uint64_t first_row) {
@@ -470,7 +458,7 @@ Error check_offsets(const ArrowArray& a, int64_t start, int64_t count, std::stri
   const char* data = static_cast<const char*>(a.buffers[2]);
   if (!data) return value_error(message(what, "has no string data buffer"));
   // All of it ASCII (the usual case) is settled in one pass over the bytes.
-  if (ascii({data + first, static_cast<size_t>(prev - first)})) return {};
+  if (unicode::is_ascii({data + first, static_cast<size_t>(prev - first)})) return {};
   const void* valid = validity(a);
   for (int64_t k = 0; k < count; ++k) {
     if (valid && !bit(valid, start + k)) continue;
@@ -506,7 +494,7 @@ Error check_views(const ArrowArray& a, int64_t start, int64_t count, std::string
         return value_error(at_row(what, row, "a string view points outside its data buffers"));
     }
     const std::string_view text = view_text(a, i);
-    if (!ascii(text) && !unicode::valid_utf8(text))
+    if (!unicode::is_ascii(text) && !unicode::valid_utf8(text))
       return value_error(at_row(what, row, "the text is not valid UTF-8"));
   }
   return {};

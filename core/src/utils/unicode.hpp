@@ -1,5 +1,7 @@
 #pragma once
 // The few Unicode facts the engine needs, without a Unicode library.
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,19 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 
 // The length in bytes of the white-space character (as above) that starts at p, or 0; p < end.
 size_t white_space_at(const char* p, const char* end) noexcept;
+
+// Whether every byte of `s` is ASCII, read eight bytes at a time.
+inline bool is_ascii(std::string_view s) noexcept {
+  uint64_t acc = 0;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    acc |= w;
+  }
+  for (; i < s.size(); ++i) acc |= static_cast<unsigned char>(s[i]);
+  return (acc & 0x8080808080808080ULL) == 0;
+}
 
 // Whether `text` is well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates
 // or code points beyond U+10FFFF. ASCII is checked eight bytes at a time.

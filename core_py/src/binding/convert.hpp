@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "binding/ref.hpp"
+#include "utils/unicode.hpp"
 
 namespace tbx::py {
 
@@ -33,17 +34,7 @@ inline PyObject* ascii_to_py(std::string_view s) noexcept {
   return o;
 }
 
-inline bool is_ascii(std::string_view s) noexcept {
-  uint64_t acc = 0;
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    acc |= w;
-  }
-  for (; i < s.size(); ++i) acc |= static_cast<unsigned char>(s[i]);
-  return (acc & 0x8080808080808080ULL) == 0;
-}
+using unicode::is_ascii;
 
 inline PyObject* to_py(std::string_view s) noexcept {
   if (is_ascii(s)) return ascii_to_py(s);
