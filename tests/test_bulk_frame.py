@@ -171,6 +171,18 @@ def test_chunked_and_sliced_streams(book):
         assert snapshot(frame) == snapshot(as_rows(book, piece, name=f"r{id(piece)}", row=2))
 
 
+def test_a_sliced_struct_with_null_rows(book):
+    """A stream of struct arrays: the struct's offset applies to its fields, and a null struct
+    entry is a row without cells."""
+    structs = pa.StructArray.from_arrays(
+        [pa.array([1, 2, 3, 4, 5]), pa.array(["a", "b", None, "d", "e"])], names=["n", "s"],
+        mask=pa.array([False, False, True, False, False]))
+    sheet, n = as_frame(book, pa.chunked_array([structs.slice(1, 3), structs.slice(4)]))
+    assert n == 5
+    assert [(c.letter, c.value) for c in sheet.cells] == [
+        ("A1", "n"), ("B1", "s"), ("A2", "2"), ("B2", "b"), ("A4", "4"), ("B4", "d"), ("A5", "5"), ("B5", "e")]
+
+
 def test_other_producers_and_placement(book):
     pl = pytest.importorskip("polars")
     series = pl.Series("amount", [1, None, 3])
