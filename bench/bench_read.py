@@ -7,10 +7,16 @@ bytes (data type "s"; about one cell in 97 reads 'Total <k>' instead), two of in
 of decimals (data type "n", so they become numbers in the snapshot and are searched by their
 display text).
 
-- Snapshot: create_finder over four source sheets of N/4 cells each, beside a Python loop that
-  merely reads the five fields of every source cell. Source cells are instances of a small class
-  with __slots__, types.SimpleNamespace objects, and plain dicts (read by item in the loop); all
-  three are reported.
+- Snapshot: create_finder over four source sheets of N/4 cells each, and the drop of the finder
+  (as a user pays for it), beside a Python loop that merely reads the five fields of every source
+  cell. Source cells are instances of a small class with __slots__, types.SimpleNamespace
+  objects, and plain dicts (read by item in the loop); all three are reported. The drop alone is
+  shown for the __slots__ cells. The same rows are measured again in a child run under
+  `taskset -c 0`, confined to one processor.
+- Crafted coordinates (test builds, which have the hooks): 200,000 cells whose probes all start
+  in one window of 1/128 of the cell table, crafted with the table's seed as if it had leaked,
+  beside ordinary row-major coordinates. And an A/B of the reads of source cells: the fast reads
+  through the interpreter's internals against the public lookups alone.
 - Sheet search: ReadableSheet.find_cells_by_regex('Total') and find_cells_by_str('Total 485')
   over one sheet of N cells, beside the pure-Python floor over a flat list of (row, col, text)
   tuples holding the same display texts, and beside openpyxl (iter_rows testing "Total" in
@@ -163,7 +169,13 @@ class Table:
 # ---- snapshot ---------------------------------------------------------------------------------
 
 
-def measure_snapshot(n, repeats, table, bars, readable):
+def build_and_drop(readable, sheets):
+    """create_finder as a user pays for it: the finder is made and dropped."""
+    finder = readable.create_finder(sheets)
+    del finder
+
+
+def measure_snapshot(n, repeats, table, bars, readable, tag=""):
     cells = make_cells(n)
     for kind, make_cell in CELL_KINDS.items():
         sheets = source_sheets(cells, 4, make_cell)
@@ -173,13 +185,89 @@ def measure_snapshot(n, repeats, table, bars, readable):
         del finder
         best = best_of(
             {"loop": lambda: (read_five_items if kind == "dict" else read_five_fields)(sheets),
-             "tabrix": lambda: readable.create_finder(sheets)},
+             "tabrix": lambda: build_and_drop(readable, sheets)},
             repeats,
         )
-        table.add(n, f"[{kind}] Python loop reading the five fields of each cell", best["loop"])
-        table.add(n, f"[{kind}] tabrix create_finder over 4 sheets", best["tabrix"], best["loop"])
-        bars.append((f"create_finder ({kind}) no slower than the five-field loop at {n:,}", best["loop"] / best["tabrix"], 1.0))
+        table.add(n, f"[{kind}] Python loop reading the five fields of each cell{tag}", best["loop"])
+        table.add(n, f"[{kind}] tabrix create_finder over 4 sheets, and its drop{tag}", best["tabrix"], best["loop"])
+        bars.append((f"create_finder + drop ({kind}) no slower than the five-field loop at {n:,}{tag}", best["loop"] / best["tabrix"], 1.0))
+        if kind == "__slots__ class":
+            drop = min(timed_drop(readable, sheets) for _ in range(repeats))
+            table.add(n, f"  [{kind}] the drop of that finder alone{tag}", drop)
+            bars.append((f"dropping a finder well under 10 ns per cell at {n:,}{tag}", drop * 1e9 / n, 10.0, "ns"))
         del sheets
+
+
+def timed_drop(readable, sheets):
+    """Seconds to drop a finder of `sheets` (its only reference)."""
+    holder = [readable.create_finder(sheets)]
+    gc.collect()
+    seconds, _ = timed(holder.clear)
+    return seconds
+
+
+def snapshot_child(n, repeats):
+    """In a child confined to one processor: the snapshot rows, as JSON."""
+    from tabrix import readable
+
+    table, bars = Table(), []
+    measure_snapshot(n, repeats, table, bars, readable, tag=" [one processor]")
+    print(json.dumps({"rows": table.rows, "bars": bars}))
+
+
+def run_snapshot_child(n, repeats):
+    """Runs snapshot_child under `taskset -c 0` (the process and every thread it starts share one
+    processor, as on a machine whose other cores are busy)."""
+    argv = ["taskset", "-c", "0", sys.executable, os.path.abspath(__file__), "--snapshot-child", str(n), "--repeats", str(repeats)]
+    run = subprocess.run(argv, capture_output=True, text=True)
+    if run.returncode:
+        sys.exit(f"snapshot child failed:\n{run.stderr}")
+    return json.loads(run.stdout.strip().splitlines()[-1])
+
+
+def measure_source_reads(n, repeats, table, readable, testing):
+    """A/B: the reads of source cells through the interpreter's internals (the default) against
+    the public lookups alone, which every cell would take without them."""
+    cells = make_cells(n)
+    for kind, make_cell in CELL_KINDS.items():
+        sheets = source_sheets(cells, 4, make_cell)
+
+        def public():
+            was = testing.set_snapshot_fast_reads(False)
+            try:
+                build_and_drop(readable, sheets)
+            finally:
+                testing.set_snapshot_fast_reads(was)
+
+        best = best_of({"fast": lambda: build_and_drop(readable, sheets), "public": public}, repeats)
+        table.add(n, f"[{kind}] create_finder + drop, public lookups only", best["public"])
+        table.add(n, f"[{kind}] create_finder + drop, fast reads (the default) against it", best["fast"], best["public"])
+        del sheets
+
+
+def measure_crafted(n, repeats, table, bars, readable, testing):
+    """Coordinates whose probes all start in one window of 1/128 of the table, crafted with the
+    table's seed (as if it had leaked), against ordinary row-major coordinates of as many cells."""
+    capacity = 1 << max(4, (n * 4 // 3).bit_length())
+    seed = 424242
+    crafted = testing.crafted_coordinates(n, capacity, max(64, capacity >> 7), seed)
+    ordinary = [(i // COLS + 1, i % COLS + 1) for i in range(n)]
+
+    def sheet_of(coords):
+        return [types.SimpleNamespace(name="S", sheet_state="visible", merge_cells=None,
+                                      cells=[SlotCell(r, c, "x", None, "s") for r, c in coords])]
+
+    crafted_sheets, ordinary_sheets = sheet_of(crafted), sheet_of(ordinary)
+
+    def crafted_build():
+        testing.set_next_table_seed(seed)
+        build_and_drop(readable, crafted_sheets)
+
+    best = best_of({"ordinary": lambda: build_and_drop(readable, ordinary_sheets), "crafted": crafted_build}, repeats)
+    testing.set_next_table_seed(None)
+    table.add(n, "create_finder + drop, ordinary coordinates", best["ordinary"])
+    table.add(n, "create_finder + drop, crafted coordinates with the table's seed known", best["crafted"], best["ordinary"])
+    bars.append((f"crafted coordinates cost at most 5x ordinary ones at {n:,}", best["crafted"] / best["ordinary"], 5.0, "x"))
 
 
 # ---- searches ---------------------------------------------------------------------------------
@@ -374,10 +462,14 @@ def main():
     ap.add_argument("--no-openpyxl", action="store_true")
     ap.add_argument("--memory-child", type=int, help=argparse.SUPPRESS)
     ap.add_argument("--search-child", type=int, help=argparse.SUPPRESS)
+    ap.add_argument("--snapshot-child", type=int, help=argparse.SUPPRESS)
     ap.add_argument("--threads", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.memory_child:
         memory_child(args.memory_child)
+        return
+    if args.snapshot_child:
+        snapshot_child(args.snapshot_child, args.repeats)
         return
     if args.search_child:
         search_child(args.search_child, args.repeats, not args.no_openpyxl, args.threads)
@@ -385,6 +477,10 @@ def main():
 
     from tabrix import readable
 
+    try:
+        from tabrix import _testing as testing  # the hooks of a test build
+    except ImportError:
+        testing = None
     try:
         import openpyxl
     except ImportError:
@@ -403,7 +499,16 @@ def main():
         bars += [tuple(b) for b in found["bars"]]
         thread_lines = found["threads"] or thread_lines
         measure_snapshot(n, max(2, args.repeats // 2), snapshot, bars, readable)
-    snapshot.print("Snapshot: create_finder beside a loop that only reads the source fields")
+        found = run_snapshot_child(n, max(2, args.repeats // 2))
+        snapshot.rows += [tuple(r) for r in found["rows"]]
+        bars += [tuple(b) for b in found["bars"]]
+    snapshot.print("Snapshot: create_finder and the drop of the finder, beside a loop that only reads the source fields\n"
+                   "([one processor]: in a child run under taskset -c 0)")
+    if testing is not None:
+        extra = Table()
+        measure_crafted(200_000, args.repeats, extra, bars, readable, testing)
+        measure_source_reads(sizes[-1], max(2, args.repeats // 2), extra, readable, testing)
+        extra.print("Cell tables under crafted coordinates, and the reads of source cells (A/B)")
     search.print(
         "Searches: ReadableSheet methods and module functions beside the Python floor and openpyxl\n"
         "(each size in a fresh child; [after churn]: the sheet is built after three snapshots of the\n"
@@ -416,8 +521,8 @@ def main():
     print()
     for bar in bars:
         label, value, need = bar[:3]
-        if len(bar) > 3:  # an upper bound in bytes
-            ok, shown = value <= need, f"{value:.1f} bytes (bar {need:g})"
+        if len(bar) > 3:  # an upper bound in the given unit
+            ok, shown = value <= need, f"{value:.1f} {bar[3]} (bar {need:g})"
         else:  # a lower bound on a speed ratio
             ok, shown = value >= need, f"{value:.2f}x (bar {need:g}x)"
         print(f"{'PASS' if ok else 'FAIL'}  {label}: {shown}")

@@ -7,8 +7,8 @@
 #   bash reliability/tsan.sh [SECONDS] [ROWS]   concurrent phase of SECONDS (default 30) over
 #                                               sheets of ROWS x 10 cells (default 9000)
 #                                               then the regression checks probe-filed-twice
-#                                               and probe-json-copy, and the filing check
-#                                               probe-filer, and the pool stress test
+#                                               and probe-json-copy, the snapshot arena check
+#                                               probe-arena, and the pool stress test
 #   bash reliability/tsan.sh probe              probe-json-copy alone
 #
 # Exits non-zero on a wrong search result or on any ThreadSanitizer report. The binary is built
@@ -79,9 +79,9 @@ probe probe-filed-twice
 regression_races=$races
 probe probe-json-copy
 regression_races=$((regression_races + races))
-probe probe-filer
+probe probe-arena
 regression_races=$((regression_races + races))
-filer_status=$(grep -c '^probe-filer: 0 wrong records' "$OUT/probe-filer.log" || true)
+arena_status=$(grep -c '^probe-arena: 0 wrong records, 0 records left alive' "$OUT/probe-arena.log" || true)
 # The pool alone: 8 callers, 10 rounds each, nested calls and first-match races.
 set +e
 "$OUT/pool_stress" 10 >"$OUT/pool_stress.log" 2>&1
@@ -92,4 +92,4 @@ echo "== pool_stress: exit $pool_status, ThreadSanitizer reports: $races ($(tail
 regression_races=$((regression_races + races))
 echo "tsan: exit $status, ThreadSanitizer reports: $main_races (+ $regression_races in the regression checks), wall $(($(date +%s) - start)) s"
 if [ "$status" -ne 0 ] || [ "$main_races" -ne 0 ] || [ "$regression_races" -ne 0 ] ||
-  [ "$filer_status" -ne 1 ] || [ "$pool_status" -ne 0 ]; then exit 1; fi
+  [ "$arena_status" -ne 1 ] || [ "$pool_status" -ne 0 ]; then exit 1; fi

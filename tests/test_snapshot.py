@@ -594,7 +594,7 @@ def test_walk_is_bounded_when_the_list_changes(action, where, rows):
     assert _testing.live_cells() == baseline
 
 
-# --- Large sources: plain loads, the filing helper, and Python code in the middle -------------
+# --- Large sources: plain loads, records kept in an arena, and Python code in the middle --------
 
 class SlotCell:
     __slots__ = ("row", "column", "value", "formula", "data_type")
@@ -682,15 +682,11 @@ def test_python_code_in_the_middle_of_a_walk_cannot_pull_texts_from_under_it():
             self.junk = ["".join(["Z", str(i), "#" * (i % 13)]) for i in range(self._row)]
             return self._row
 
-    _testing.set_filer_delay(2000)  # the filing lags far behind the reading
-    try:
-        for where in (3, 20_000, n - 1):
-            cells = [SlotCell(i + 1, 1, text(i)) for i in range(n)]
-            cells[where] = Dropper(cells, where + 1)
-            values = [c.value for c in snap(src_sheet(cells=cells)).cells]
-            assert values == [text(i) if i != where else "dropper" for i in range(n)]
-    finally:
-        _testing.set_filer_delay(0)
+    for where in (3, 20_000, n - 1):
+        cells = [SlotCell(i + 1, 1, text(i)) for i in range(n)]
+        cells[where] = Dropper(cells, where + 1)
+        values = [c.value for c in snap(src_sheet(cells=cells)).cells]
+        assert values == [text(i) if i != where else "dropper" for i in range(n)]
 
 
 @pytest.mark.parametrize("kind", ["slots", "namespace", "dict"])
@@ -710,8 +706,8 @@ def test_a_bad_cell_after_many_good_ones_leaves_nothing(kind):
 
 
 def test_python_code_of_a_later_sheet_cannot_pull_texts_from_under_an_earlier_one():
-    """The sheets of one finder share the helper that files records: a property of the second
-    sheet drops every text of the first, whose cells were read already."""
+    """A property of the second sheet drops every text of the first, whose cells were read
+    already."""
     n = 40_000
 
     def text(i):
@@ -729,14 +725,10 @@ def test_python_code_of_a_later_sheet_cannot_pull_texts_from_under_an_earlier_on
             self.junk = ["".join(["Z", str(i), "#" * (i % 11)]) for i in range(n)]
             return "Second"
 
-    _testing.set_filer_delay(2000)
-    try:
-        first = [SlotCell(i // 10 + 1, i % 10 + 1, text(i)) for i in range(n)]
-        finder = Finder([src_sheet(cells=first), Thief(first)])
-        assert [c.value for c in finder.sheets[0].cells] == [text(i) for i in range(n)]
-        assert [c.value for c in finder.sheets[1].cells] == ["b"]
-    finally:
-        _testing.set_filer_delay(0)
+    first = [SlotCell(i // 10 + 1, i % 10 + 1, text(i)) for i in range(n)]
+    finder = Finder([src_sheet(cells=first), Thief(first)])
+    assert [c.value for c in finder.sheets[0].cells] == [text(i) for i in range(n)]
+    assert [c.value for c in finder.sheets[1].cells] == ["b"]
 
 
 class SlottedDict(dict):
@@ -775,8 +767,9 @@ def test_tables_of_dropped_snapshots_are_reused_and_replaced_soundly():
 
 
 def test_sheets_of_mixed_sizes_in_one_finder():
-    """Small sheets are filed by the reading thread and large ones by the helper, in any order."""
-    sizes = [10, 30_000, 5, 3_000, 0, 20_000, 1, 2_047, 2_048]
+    """Small sheets take records from the shared pool and large ones keep them in an arena of their
+    own, in any order (4,096 cells is where the arena starts)."""
+    sizes = [10, 30_000, 5, 3_000, 0, 20_000, 1, 4_095, 4_096]
     finder = Finder([src_sheet(name=f"S{k}", cells=[SlotCell(i // 10 + 1, i % 10 + 1, f"{k}:{i}") for i in range(n)])
                      for k, n in enumerate(sizes)])
     for k, (sheet, n) in enumerate(zip(finder.sheets, sizes)):

@@ -30,7 +30,7 @@
 //
 //   engine_threads [seconds] [rows]      (defaults: 30 seconds, 9000 rows of 10 cells)
 //   engine_threads probe-filed-twice     (regression check: deletions beside copies)
-//   engine_threads probe-filer           (snapshot filing on its helper thread)
+//   engine_threads probe-arena           (handles on snapshot records kept in an arena)
 //   engine_threads probe-json-copy        (outside the extension's contract: shows a finding)
 //
 // Prints one line per thread role with its counts and "N passed, N failed" at the end; exits
@@ -57,8 +57,8 @@
 #include "search/pool.hpp"
 #include "search/sheet_select.hpp"
 #include "structs/book.hpp"
-#include "structs/cell_filer.hpp"
 #include "structs/finder.hpp"
+#include "structs/snapshot_builder.hpp"
 #include "structs/sheet.hpp"
 #include "utils/coords.hpp"
 #include "utils/unicode.hpp"
@@ -751,67 +751,85 @@ int probe_json_copy() {
   return 0;
 }
 
-// Snapshot filing: this thread fills batches of fields that view its own strings while the
-// filer's helper makes and files records; midway it drains the filer and overwrites the strings
-// already handed over (as Python code may once it runs). Every record must hold the text its
-// fields had when handed over, and the later of two cells with one coordinate must win.
-int probe_filer() {
+// Snapshot arenas: a sheet built with SnapshotBuilder keeps its records in an arena and holds
+// no count on them; a handle elsewhere counts on its record, and the first such handle takes a
+// count on the arena. Four threads take and drop handles on the same records over and over (the
+// record counts cross zero in both directions, racing each other) and keep a last set of them;
+// then this thread drops the sheet, and the threads read their records through the handles they
+// kept before dropping them. Every record must hold the text it was built with (the later of two
+// cells at one coordinate wins), and the arena must go with the last handle.
+int probe_arena() {
   constexpr size_t kCells = 60000;
+  constexpr int kThreads = 4;
   std::vector<std::string> texts(kCells);
   for (size_t i = 0; i < kCells; ++i) texts[i] = "t" + std::to_string(i) + std::string(i % 23, '-');
-  int failures = 0;
+  auto coordinate = [](size_t i) {  // every 1000th cell repeats the coordinate of the one 500 before
+    const size_t at = i % 1000 == 999 ? i - 500 : i;
+    return std::pair<uint32_t, uint16_t>(static_cast<uint32_t>(at / 10 + 1), static_cast<uint16_t>(at % 10 + 1));
+  };
+  std::atomic<int> failures{0};
+  const size_t live_before = Cell::live();
   for (int round = 0; round < 3; ++round) {
-    // Round 1: the helper is slow, so this thread sleeps waiting for free batches; round 2: this
-    // thread is slow, so the helper sleeps waiting for work.
-    CellFiler::set_test_delay_us(round == 1 ? 50 : 0);
-    CellTable table;
+    SheetHandle sheet;
     {
-      CellFiler filer(true);
-      filer.expect(kCells);
-      size_t i = 0;
-      while (i < kCells) {
-        CellFiler::Batch& b = filer.next();
-        b.n = 0;
-        b.table = &table;
-        b.reserve = i == 0 ? kCells : 0;
-        for (; b.n < CellFiler::kBatch && i < kCells; ++i) {
-          CellFields& f = b.cells[b.n++];
-          // Every 1000th cell repeats the coordinate of the one 500 before it.
-          const size_t at = i % 1000 == 999 ? i - 500 : i;
-          f.row = static_cast<uint32_t>(at / 10 + 1);
-          f.col = static_cast<uint16_t>(at % 10 + 1);
-          f.has_value = true;
-          f.has_formula = false;
-          f.value = texts[i];
-          f.data_type = "s";
-          f.read_value();
-        }
-        filer.submit();
-        if (round == 2) std::this_thread::sleep_for(std::chrono::microseconds(50));
-        if (i == kCells / 2) {
-          filer.drain();
-          for (size_t k = 0; k < i; ++k) texts[k][0] = 'X';  // handed over and filed: free to change
-        }
+      SnapshotBuilder b("S", "visible", kCells);
+      for (size_t i = 0; i < kCells; ++i) {
+        CellFields f{};
+        std::tie(f.row, f.col) = coordinate(i);
+        f.has_value = true;
+        f.value = texts[i];
+        f.data_type = "s";
+        f.read_value();
+        b.add(f);
       }
-      filer.finish();
+      sheet = b.finish();
     }
+    for (size_t k = 0; k < kCells; ++k) texts[k][0] = 'X';  // copied when added: free to change
+    std::vector<Cell*> cells;  // borrowed: valid while the sheet is held
+    std::vector<size_t> source;
     for (size_t i = 0; i < kCells; ++i) {
-      if (i % 1000 == 499) continue;  // overwritten by the repeat 500 later
-      const size_t at = i % 1000 == 999 ? i - 500 : i;
-      Cell* c = table.find(static_cast<uint32_t>(at / 10 + 1), static_cast<uint16_t>(at % 10 + 1));
-      std::string want = texts[i];
-      if (i < kCells / 2) want[0] = 't';
-      if (!c || c->text() != want) ++failures;
+      if (i % 1000 == 499) continue;  // replaced by the repeat 500 later
+      auto [r, c] = coordinate(i);
+      Cell* cell = sheet->table_locked().find(r, c);
+      if (!cell) {
+        ++failures;
+        continue;
+      }
+      cells.push_back(cell);
+      source.push_back(i);
     }
-    for (size_t k = 0; k < kCells / 2; ++k) texts[k][0] = 't';
+    std::atomic<int> ready{0};
+    std::atomic<bool> dropped{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::vector<CellHandle> kept;
+        for (int pass = 0; pass < 3; ++pass) {
+          kept.clear();
+          for (size_t k = static_cast<size_t>(t) % 3; k < cells.size(); k += 3) kept.push_back(CellHandle::share(cells[k]));
+        }
+        ready.fetch_add(1);
+        while (!dropped.load()) std::this_thread::yield();
+        for (size_t j = 0, k = static_cast<size_t>(t) % 3; j < kept.size(); ++j, k += 3) {
+          std::string want = texts[source[k]];
+          want[0] = 't';
+          if (kept[j]->text() != want) failures.fetch_add(1);
+        }
+      });
+    }
+    while (ready.load() < kThreads) std::this_thread::yield();
+    sheet = SheetHandle();
+    dropped.store(true);
+    for (auto& th : threads) th.join();
+    for (size_t k = 0; k < kCells; ++k) texts[k][0] = 't';
   }
-  CellFiler::set_test_delay_us(0);
-  std::printf("probe-filer: %d wrong records\n", failures);
-  return failures ? 1 : 0;
+  const size_t live_after = Cell::live();
+  std::printf("probe-arena: %d wrong records, %zu records left alive\n", failures.load(), live_after - live_before);
+  return failures.load() || live_after != live_before ? 1 : 0;
 }
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "probe-filer") == 0) return probe_filer();
+  if (argc > 1 && std::strcmp(argv[1], "probe-arena") == 0) return probe_arena();
   if (argc > 1 && std::strcmp(argv[1], "probe-filed-twice") == 0) return probe_filed_twice();
   if (argc > 1 && std::strcmp(argv[1], "probe-json-copy") == 0) return probe_json_copy();
   const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "structs/cell_arena.hpp"
 #include "utils/slab.hpp"
 
 namespace tbx {
@@ -42,7 +43,9 @@ std::string_view data_type_text(DataType d) noexcept {
   return d == DataType::Other ? std::string_view() : kTypeTexts[static_cast<int>(d)];
 }
 
-size_t Cell::live() noexcept { return cell_pool().live(); }
+size_t Cell::live() noexcept { return cell_pool().live() + CellArena::live(); }
+
+void Cell::retain_arena() const noexcept { CellArena::of(this)->retain(); }
 
 Cell::Cell(uint32_t row, uint16_t col) noexcept : row_(row), col_(col) {}
 
@@ -68,7 +71,10 @@ Cell* Cell::create_from_text(uint32_t row, uint16_t col, std::string_view text) 
 }
 
 void Cell::release() const noexcept {
-  if (rc_.drop()) {
+  const uint32_t before = rc_.decrement();
+  if (before == kInArena + 1) {
+    CellArena::of(this)->release();
+  } else if (before == 1) {
     Cell* self = const_cast<Cell*>(this);
     self->~Cell();
     cell_pool().deallocate(self);

@@ -59,7 +59,12 @@ class Cell {
   // A new record with the same fields as this one, at another coordinate (count 1).
   Cell* clone_at(uint32_t row, uint16_t col) const noexcept;
 
-  void retain() const noexcept { rc_.retain(); }
+  // A record in a snapshot's arena counts only the handles outside its sheet's table, above a
+  // mark bit (kInArena); the first of them also keeps the arena (and so the record) alive. Any
+  // other record is never retained at count zero: its count includes every table that files it.
+  void retain() const noexcept {
+    if (rc_.increment() == kInArena) retain_arena();
+  }
   void release() const noexcept;
 
   RwLock& lock() const noexcept { return lock_; }
@@ -121,6 +126,9 @@ class Cell {
   static size_t live() noexcept;
 
  private:
+  friend class CellArena;
+  static constexpr uint32_t kInArena = 0x80000000u;  // in the count: made by a CellArena
+  void retain_arena() const noexcept;
   Cell(uint32_t row, uint16_t col) noexcept;
   ~Cell();
   void clear_value() noexcept;

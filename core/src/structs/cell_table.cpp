@@ -1,18 +1,82 @@
 #include "structs/cell_table.hpp"
 
-#include <bit>
+#include <pthread.h>
 
+#include <atomic>
+#include <bit>
+#include <random>
+#include <utility>
+
+#include "structs/cell_arena.hpp"
 #include "utils/memory.hpp"
 #include "utils/radix.hpp"
 
 namespace tbx {
+namespace {
+
+// Seeds are a process-wide random key mixed with a counter; a forked child draws a new key, so
+// parent and child do not go on drawing the same seeds. The key is drawn while the module is
+// loaded, so that no fork() can catch its drawing half-way.
+uint64_t random_key() noexcept {
+  std::random_device rd;
+  return (uint64_t{rd()} << 32) ^ rd();
+}
+
+std::atomic<uint64_t> g_drawn{0};
+
+std::atomic<uint64_t>* make_key() noexcept {
+  auto* k = new std::atomic<uint64_t>(random_key());  // lives for the process
+  pthread_atfork(nullptr, nullptr, [] { g_key->store(random_key(), std::memory_order_relaxed); });
+  return k;
+}
+
+std::atomic<uint64_t>* const g_key = make_key();
+
+#ifdef TABRIX_TESTING
+std::atomic<bool> g_forced_set{false};
+uint64_t g_forced = 0;
+#endif
+
+}  // namespace
+
+uint64_t CellTable::draw_seed() noexcept {
+#ifdef TABRIX_TESTING
+  if (g_forced_set.exchange(false, std::memory_order_acq_rel)) return g_forced;
+#endif
+  const uint64_t n = g_drawn.fetch_add(1, std::memory_order_relaxed);
+  return mix(g_key->load(std::memory_order_relaxed) + n * 0x9E3779B97F4A7C15ULL);
+}
+
+#ifdef TABRIX_TESTING
+void CellTable::set_next_seed_for_tests(std::optional<uint64_t> seed) noexcept {
+  g_forced = seed.value_or(0);
+  g_forced_set.store(seed.has_value(), std::memory_order_release);
+}
+
+size_t CellTable::home_for_tests(uint32_t row, uint16_t col, size_t capacity, uint64_t seed) noexcept {
+  return home_in(hash_with(row, col, seed), col, capacity - 1);
+}
+#endif
+
+CellTable::CellTable() noexcept : seed_(draw_seed()) {}
 
 CellTable::CellTable(const CellTable& other) noexcept
-    : slots_(other.slots_), mask_(other.mask_), size_(other.size_) {
+    : slots_(other.slots_), mask_(other.mask_), size_(other.size_), seed_(other.seed_) {
   for_each([](Cell* c) { c->retain(); });
 }
 
+void CellTable::adopt_arena(CellArena* arena) noexcept { arena_ = arena; }
+
 void CellTable::clear() noexcept {
+  if (arena_) {
+    // The arena's records hold no count of this table's: they go with the arena (unless handles
+    // elsewhere still hold some of them, which then keep it).
+    slots_.clear();
+    mask_ = 0;
+    size_ = 0;
+    std::exchange(arena_, nullptr)->release();
+    return;
+  }
   if (size_ >= 4096) {
     // Released records return to the cell allocator's free list, which hands out the most
     // recently freed first. Releasing in descending address order makes the next table's
@@ -50,31 +114,62 @@ void CellTable::reserve(size_t n) noexcept {
 
 void CellTable::grow() noexcept { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
 
-void CellTable::rehash(size_t capacity) noexcept {
-  PageVector<uint64_t> old = std::move(slots_);
-  slots_.assign_zeroed(capacity);
-  mask_ = capacity - 1;
+void CellTable::reseed() noexcept {
+  ++reseeds_;
+  rehash(slots_.size());
+}
+
+// Places every record of `old` into the (zeroed) slots under the current seed; false when a
+// chain grows past kMaxProbe, leaving the slots partly filled.
+bool CellTable::place_all(const PageVector<uint64_t>& old) noexcept {
   // Placing a record reads its coordinate: fetch records a little ahead of their turn, so the
   // misses overlap instead of coming one after another.
   constexpr size_t kAhead = 16;
   const size_t n = old.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n && old[i + kAhead]) __builtin_prefetch(unpack(old[i + kAhead]));
-    if (old[i]) place(unpack(old[i]));
+  for (size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n && old[k + kAhead]) __builtin_prefetch(unpack(old[k + kAhead]));
+    if (!old[k]) continue;
+    Cell* c = unpack(old[k]);
+    const uint64_t h = hash(c->row(), c->column());
+    size_t i = home(h, c->column());
+    for (size_t probes = 0; slots_[i]; ++probes, i = (i + 1) & mask_)
+      if (probes + 1 >= kMaxProbe) return false;
+    slots_[i] = pack(c, tag(h, c->column()));
+  }
+  return true;
+}
+
+void CellTable::rehash(size_t capacity) noexcept {
+  PageVector<uint64_t> old = std::move(slots_);
+  // An empty table keeps its seed (nothing of its order has been seen); a table that moves its
+  // records draws a new one.
+  if (size_) seed_ = draw_seed();
+  for (int attempt = 1;; ++attempt) {
+    slots_.assign_zeroed(capacity);
+    mask_ = capacity - 1;
+    if (place_all(old)) break;
+    ++reseeds_;
+    seed_ = draw_seed();
+    if (attempt % 4 == 0) capacity *= 2;  // never needed with a random seed; bounds the loop
   }
   old.discard();  // an outgrown generation: not kept for reuse
 }
 
-void CellTable::place(Cell* c) noexcept {
-  size_t i = home(c->row(), c->column(), mask_);
-  while (slots_[i]) i = (i + 1) & mask_;
-  slots_[i] = pack(c, tag(c->row(), c->column()));
+size_t CellTable::longest_probe() const noexcept {
+  size_t longest = 0;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (!slots_[i]) continue;
+    const Cell* c = unpack(slots_[i]);
+    longest = std::max(longest, (i - home(hash(c->row(), c->column()), c->column())) & mask_);
+  }
+  return longest;
 }
 
 Cell* CellTable::find(uint32_t row, uint16_t col) const noexcept {
   if (size_ == 0) return nullptr;
-  const uint64_t t = tag(row, col);
-  for (size_t i = home(row, col, mask_);; i = (i + 1) & mask_) {
+  const uint64_t h = hash(row, col);
+  const uint64_t t = tag(h, col);
+  for (size_t i = home(h, col);; i = (i + 1) & mask_) {
     const uint64_t s = slots_[i];
     if (s == 0) return nullptr;
     if ((s >> 48) == t) {
@@ -84,26 +179,93 @@ Cell* CellTable::find(uint32_t row, uint16_t col) const noexcept {
   }
 }
 
+// Files one entry made under the current seed and size; false when its chain grew too long.
+bool CellTable::file_entry(const Entry& e) noexcept {
+  const uint64_t t = e.slot >> 48;
+  size_t i = static_cast<size_t>(e.home);
+  for (size_t probes = 0; probes < kMaxProbe; ++probes, i = (i + 1) & mask_) {
+    const uint64_t s = slots_[i];
+    if (s == 0) {
+      slots_[i] = e.slot;
+      ++size_;
+      return true;
+    }
+    if ((s >> 48) == t) {
+      Cell* old = unpack(s);
+      Cell* c = unpack(e.slot);
+      if (old->row() == c->row() && old->column() == c->column()) {
+        slots_[i] = e.slot;
+        if (!arena_) old->release();
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void CellTable::file_entries(PageVector<Entry>& entries) noexcept {
+  const size_t n = entries.size();
+  const uint64_t seed = seed_;
+  const size_t capacity = slots_.size();
+  reserve(size_ + n);
+  size_t k = 0;
+  // Regions of 512 slots (4 KiB); a table of fewer than 64 regions stays in the caches anyway.
+  constexpr unsigned kRegionBits = 9;
+  const unsigned bits = static_cast<unsigned>(std::bit_width(mask_));
+  if (seed_ != seed || slots_.size() != capacity) {
+    // The table grew (or drew a new seed): the entries' homes are stale.
+  } else if (bits < kRegionBits + 6 || n < 4096) {
+    for (; k < n && file_entry(entries[k]); ++k) {
+    }
+  } else {
+    // Counting sort by region, keeping entry order within a region (so within a coordinate).
+    const size_t regions = size_t{1} << (bits - kRegionBits);
+    std::vector<size_t> start(regions + 1, 0);
+    for (const Entry& e : entries) ++start[(e.home >> kRegionBits) + 1];
+    for (size_t r = 0; r < regions; ++r) start[r + 1] += start[r];
+    PageVector<Entry> grouped;
+    grouped.assign_uninitialized(n);
+    for (const Entry& e : entries) grouped[start[e.home >> kRegionBits]++] = e;
+    for (; k < n && file_entry(grouped[k]); ++k) {
+    }
+    if (k < n) {
+      reseed();  // a chain grew too long: a new seed, and the rest one at a time
+      for (; k < n; ++k) insert_or_replace(unpack(grouped[k].slot));
+    }
+    grouped.clear();
+    entries.clear();
+    return;
+  }
+  if (k < n && seed_ == seed) reseed();
+  for (; k < n; ++k) insert_or_replace(unpack(entries[k].slot));
+  entries.clear();
+}
+
 void CellTable::insert_or_replace(Cell* c) noexcept {
   const uint32_t row = c->row();
   const uint16_t col = c->column();
   if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-  const uint64_t t = tag(row, col);
-  for (size_t i = home(row, col, mask_);; i = (i + 1) & mask_) {
-    const uint64_t s = slots_[i];
-    if (s == 0) {
-      slots_[i] = pack(c, t);
-      ++size_;
-      return;
-    }
-    if ((s >> 48) == t) {
-      Cell* old = unpack(s);
-      if (old->row() == row && old->column() == col) {
+  for (;;) {
+    const uint64_t h = hash(row, col);
+    const uint64_t t = tag(h, col);
+    size_t i = home(h, col);
+    for (size_t probes = 0; probes < kMaxProbe; ++probes, i = (i + 1) & mask_) {
+      const uint64_t s = slots_[i];
+      if (s == 0) {
         slots_[i] = pack(c, t);
-        old->release();
+        ++size_;
         return;
       }
+      if ((s >> 48) == t) {
+        Cell* old = unpack(s);
+        if (old->row() == row && old->column() == col) {
+          slots_[i] = pack(c, t);
+          if (!arena_) old->release();  // an arena's record stays in the arena, unfiled
+          return;
+        }
+      }
     }
+    reseed();
   }
 }
 

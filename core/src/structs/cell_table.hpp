@@ -1,11 +1,20 @@
 #pragma once
 // A sheet's cell table: an open-addressing hash map from (row, column) to cell record, one
-// 8-byte slot per entry. A slot packs the record's address (48 bits) with 16 bits of the key's
-// hash, so a probe compares tags in contiguous memory and reads a record only on a likely hit.
-// The key is read from the record itself; records filed here never change coordinates while
-// filed (shifts re-file them). The table holds one count on every record it files.
+// 8-byte slot per entry. A slot packs the record's address (the low 48 bits: see
+// check_address_width) with 16 bits of the key's hash, so a probe compares tags in contiguous
+// memory and reads a record only on a likely hit. The key is read from the record itself;
+// records filed here never change coordinates while filed (shifts re-file them).
+//
+// The hash is keyed with a random seed of the table's own, drawn again at every rehash, so no
+// caller can choose coordinates that pile up in one probe chain. Should a chain still grow past
+// kMaxProbe (a seed drawn badly, or one that leaked), the table draws a new seed and rehashes:
+// the cost of any set of coordinates stays within a small factor of random ones.
+//
+// Counting: the table holds one count on every record it files, unless it holds a CellArena
+// (adopt_arena): then it files that arena's records and holds the arena, not the records.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "structs/cell.hpp"
@@ -14,9 +23,11 @@
 
 namespace tbx {
 
+class CellArena;
+
 class CellTable {
  public:
-  CellTable() = default;
+  CellTable() noexcept;
   CellTable(const CellTable& other) noexcept;  // files the same records (takes a count on each)
   CellTable& operator=(const CellTable&) = delete;
   ~CellTable() { clear(); }
@@ -25,6 +36,10 @@ class CellTable {
   void reserve(size_t n) noexcept;
   void clear() noexcept;
 
+  // From now on the table files records of `arena` (made by it, at count zero) and holds the
+  // arena's count instead of theirs. Only for an empty table.
+  void adopt_arena(CellArena* arena) noexcept;
+
   Cell* find(uint32_t row, uint16_t col) const noexcept;
 
   // The record at (row, col); when there is none, `make()` creates one (count 1, adopted by the
@@ -32,23 +47,28 @@ class CellTable {
   template <class Make>
   Cell* find_or_insert(uint32_t row, uint16_t col, Make&& make, bool& inserted) noexcept {
     if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-    const uint64_t t = tag(row, col);
-    for (size_t i = home(row, col, mask_);; i = (i + 1) & mask_) {
-      const uint64_t s = slots_[i];
-      if (s == 0) {
-        Cell* c = make();
-        slots_[i] = pack(c, t);
-        ++size_;
-        inserted = true;
-        return c;
-      }
-      if ((s >> 48) == t) {
-        Cell* c = unpack(s);
-        if (c->row() == row && c->column() == col) {
-          inserted = false;
+    for (;;) {
+      const uint64_t h = hash(row, col);
+      const uint64_t t = tag(h, col);
+      size_t i = home(h, col);
+      for (size_t probes = 0; probes < kMaxProbe; ++probes, i = (i + 1) & mask_) {
+        const uint64_t s = slots_[i];
+        if (s == 0) {
+          Cell* c = make();
+          slots_[i] = pack(c, t);
+          ++size_;
+          inserted = true;
           return c;
         }
+        if ((s >> 48) == t) {
+          Cell* c = unpack(s);
+          if (c->row() == row && c->column() == col) {
+            inserted = false;
+            return c;
+          }
+        }
       }
+      reseed();
     }
   }
 
@@ -56,10 +76,27 @@ class CellTable {
   // replaced (the later one wins).
   void insert_or_replace(Cell* c) noexcept;
 
+  // Filing many records at once: entry() for each record in order, then file_entries(), which
+  // files them as insert_or_replace() would, one after another (of several records with one
+  // coordinate the last wins). On a large table the entries are first grouped by the region of
+  // the table where their probes start, and the table is then written region by region: one
+  // insert at a time, a million records would cost a cache and a TLB miss each.
+  struct Entry {
+    uint64_t slot;  // what the record's slot will hold
+    uint64_t home;  // where its probe starts
+  };
+  Entry entry(Cell* c, uint32_t row, uint16_t col) const noexcept {
+    const uint64_t h = hash(row, col);
+    return {pack(c, tag(h, col)), home(h, col)};
+  }
+  // Files every entry (adopting the records' counts) and empties `entries`. Entries made before
+  // the table last grew are filed one by one from their records.
+  void file_entries(PageVector<Entry>& entries) noexcept;
+
   // Starts loading the slots where a probe for (row, col) begins, for a caller that files many
   // records: issued some records ahead of their insert, the misses overlap.
   void prefetch_home(uint32_t row, uint16_t col) const noexcept {
-    if (mask_) memory::prefetch(&slots_[home(row, col, mask_)]);
+    if (mask_) memory::prefetch(&slots_[home(hash(row, col), col)]);
   }
 
   template <class F>
@@ -68,8 +105,25 @@ class CellTable {
       if (s) f(unpack(s));
   }
 
-  // Empties the table without releasing the records: the caller takes over their counts.
+  // Empties the table without releasing the records: the caller takes over their counts. Not
+  // for a table that holds an arena.
   std::vector<Cell*> take_all() noexcept;
+
+  // The longest distance of a filed record from its home slot, and how often the table drew a
+  // new seed because a chain grew too long (for tests of the bound).
+  size_t longest_probe() const noexcept;
+  size_t reseeds() const noexcept { return reseeds_; }
+#ifdef TABRIX_TESTING
+  // For tests: the seed the next table (or rehash) draws, as if an attacker had learned it.
+  static void set_next_seed_for_tests(std::optional<uint64_t> seed) noexcept;
+  // For tests: where a probe for (row, col) starts in a table of `capacity` slots with `seed`.
+  static size_t home_for_tests(uint32_t row, uint16_t col, size_t capacity, uint64_t seed) noexcept;
+#endif
+
+  // Far beyond any chain of random keys (at the highest load, three quarters, the longest chain
+  // of a million keys that fill whole blocks is around 1,500 slots), and small enough that a
+  // chain built on purpose costs at most some tens of milliseconds before the table reseeds.
+  static constexpr size_t kMaxProbe = 8192;
 
  private:
   static uint64_t mix(uint64_t x) noexcept {
@@ -80,31 +134,41 @@ class CellTable {
     x ^= x >> 33;
     return x;
   }
-  // Where a key's probe starts. Eight neighbouring columns of a row share one cache line of
-  // slots (a row written left to right touches a line per eight cells, not one per cell); the
-  // blocks themselves are spread by a full mix, so no row or column piles up in one chain.
-  static size_t home(uint32_t row, uint16_t col, size_t mask) noexcept {
-    const uint64_t block = mix((uint64_t{row} << 13) | (col >> 3));
-    return (static_cast<size_t>(block) & mask & ~size_t{7}) | (col & 7u);
+  // A keyed hash of the key's block: eight neighbouring columns of a row form one block, whose
+  // slots share a cache line (a row written left to right touches a line per eight cells, not
+  // one per cell); the blocks themselves are spread by a full mix of the block and the seed.
+  static uint64_t hash_with(uint32_t row, uint16_t col, uint64_t seed) noexcept {
+    return mix(((uint64_t{row} << 13) | (col >> 3)) ^ seed);
   }
-  // 16 bits of a full mix of the key, kept in the slot: a probe reads a record only when they
+  uint64_t hash(uint32_t row, uint16_t col) const noexcept { return hash_with(row, col, seed_); }
+  // Where a key's probe starts: its block's line, then its column within the block.
+  static size_t home_in(uint64_t h, uint16_t col, size_t mask) noexcept {
+    return (static_cast<size_t>(h) & mask & ~size_t{7}) | (col & 7u);
+  }
+  size_t home(uint64_t h, uint16_t col) const noexcept { return home_in(h, col, mask_); }
+  // 16 bits kept in the slot: 13 high bits of the block's hash (independent of the bits that
+  // chose the home) and the column within the block. A probe reads a record only when they
   // agree.
-  static uint64_t tag(uint32_t row, uint16_t col) noexcept {
-    return mix((uint64_t{row} << 16) | col) >> 48;
-  }
+  static uint64_t tag(uint64_t h, uint16_t col) noexcept { return ((h >> 51) << 3) | (col & 7u); }
   static uint64_t pack(Cell* c, uint64_t tag) noexcept {
     return (tag << 48) | reinterpret_cast<uintptr_t>(c);
   }
   static Cell* unpack(uint64_t s) noexcept {
     return reinterpret_cast<Cell*>(s & 0x0000FFFFFFFFFFFFULL);
   }
+  static uint64_t draw_seed() noexcept;
   void grow() noexcept;
+  void reseed() noexcept;
+  bool file_entry(const Entry& e) noexcept;
   void rehash(size_t capacity) noexcept;
-  void place(Cell* c) noexcept;  // into a table known not to hold its key
+  bool place_all(const PageVector<uint64_t>& old) noexcept;
 
   PageVector<uint64_t> slots_;
   size_t mask_ = 0;
   size_t size_ = 0;
+  uint64_t seed_;
+  size_t reseeds_ = 0;
+  CellArena* arena_ = nullptr;
 };
 
 }  // namespace tbx

@@ -38,7 +38,13 @@ class Handle {
 // A 32-bit atomic count for records that exist by the million.
 class RefCount {
  public:
+  RefCount() = default;
+  explicit RefCount(uint32_t n) noexcept : n_(n) {}
   void retain() const noexcept { n_.fetch_add(1, std::memory_order_relaxed); }
+  // Adds one and returns the count before.
+  uint32_t increment() const noexcept { return n_.fetch_add(1, std::memory_order_relaxed); }
+  // Takes one away and returns the count before.
+  uint32_t decrement() const noexcept { return n_.fetch_sub(1, std::memory_order_acq_rel); }
   // True when this was the last count.
   bool drop() const noexcept { return n_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
   uint32_t count() const noexcept { return n_.load(std::memory_order_relaxed); }

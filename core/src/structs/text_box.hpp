@@ -1,6 +1,6 @@
 #pragma once
 // A UTF-8 text in 16 bytes: up to 15 bytes inline (most report texts: words, codes, numbers),
-// longer texts on the heap.
+// longer texts on the heap, or in storage that the record's owner keeps (kept()).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +12,20 @@ class TextBox {
  public:
   TextBox() noexcept { std::memset(b_, 0, sizeof b_); }
   explicit TextBox(std::string_view s) noexcept { init(s); }
+  // A text longer than 15 bytes whose bytes someone else owns and keeps for as long as the box
+  // lives (a snapshot's cell arena); shorter texts are copied inline as usual.
+  static TextBox kept(std::string_view s) noexcept {
+    TextBox t;
+    if (s.size() <= kInline) {
+      t.init(s);
+      return t;
+    }
+    const char* p = s.data();
+    const uint64_t n = static_cast<uint64_t>(s.size()) | (uint64_t{kKeptTag} << 56);
+    std::memcpy(t.b_, &p, 8);
+    std::memcpy(t.b_ + 8, &n, 8);
+    return t;
+  }
   TextBox(const TextBox& o) noexcept { init(o.view()); }
   TextBox& operator=(const TextBox& o) noexcept {
     if (this != &o) assign(o.view());
@@ -25,7 +39,7 @@ class TextBox {
   }
 
   std::string_view view() const noexcept {
-    if (is_heap()) {
+    if (is_outside()) {
       const char* p;
       uint64_t n;
       std::memcpy(&p, b_, 8);
@@ -38,9 +52,11 @@ class TextBox {
  private:
   static constexpr size_t kInline = 15;
   static constexpr unsigned char kHeapTag = 0x80;
+  static constexpr unsigned char kKeptTag = 0x81;
   static constexpr uint64_t kSizeMask = 0x00FFFFFFFFFFFFFFull;
 
   bool is_heap() const noexcept { return static_cast<unsigned char>(b_[15]) == kHeapTag; }
+  bool is_outside() const noexcept { return (static_cast<unsigned char>(b_[15]) & 0xFE) == kHeapTag; }
 
   void init(std::string_view s) noexcept {
     if (s.size() <= kInline) {

@@ -95,14 +95,14 @@ RegionCache& cache() noexcept { return *loaded_cache; }
 
 }  // namespace
 
-void* allocate(size_t bytes) noexcept {
+void* allocate(size_t bytes, bool zeroed) noexcept {
   if (bytes < kMapped) {
-    void* p = std::calloc(1, bytes ? bytes : 1);
+    void* p = zeroed ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
     if (!p) std::abort();  // allocation failure ends the process
     return p;
   }
   if (void* kept = cache().take(rounded(bytes))) {
-    std::memset(kept, 0, rounded(bytes));
+    if (zeroed) std::memset(kept, 0, rounded(bytes));
     return kept;
   }
   void* p = mmap(nullptr, rounded(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -14,8 +14,9 @@
 namespace tbx {
 
 namespace pages {
-// Raw storage of `bytes` (zeroed), grown to `new_bytes` keeping the contents, and released.
-void* allocate(size_t bytes) noexcept;
+// Raw storage of `bytes` (zeroed unless `zeroed` is false), grown to `new_bytes` keeping the
+// contents, and released.
+void* allocate(size_t bytes, bool zeroed = true) noexcept;
 void* reallocate(void* p, size_t bytes, size_t new_bytes) noexcept;
 // `reuse`: the region may be kept for a later allocate() of the same size; otherwise (a buffer
 // outgrown by its own table, which will not be asked for again soon) it goes back at once.
@@ -61,6 +62,22 @@ class PageVector {
   void push_back(const T& v) noexcept {
     if (size_ == capacity_) reserve_exact(capacity_ ? capacity_ * 2 : 16);
     data_[size_++] = v;
+  }
+  // Room for n items in all, without zeroing it (for a buffer filled by push_back).
+  void reserve(size_t n) noexcept {
+    if (n <= capacity_) return;
+    if (!data_) {
+      data_ = static_cast<T*>(pages::allocate(n * sizeof(T), false));
+      capacity_ = n;
+      return;
+    }
+    reserve_exact(n);
+  }
+  // n items whose values the caller writes before reading them.
+  void assign_uninitialized(size_t n) noexcept {
+    clear();
+    reserve(n);
+    size_ = n;
   }
   // n zero-valued items (fresh pages are zero already).
   void assign_zeroed(size_t n) noexcept {

@@ -8,6 +8,21 @@
 
 namespace tbx {
 
+// Aborts with a diagnostic when a record's address uses more than the low 48 bits: cell tables
+// keep a tag in the 16 bits above a record's address. Linux hands such addresses out only to a
+// process that asks for them with an address hint, which tabrix never does; every block of cell
+// memory passes through here once, when it is obtained from the system.
+void check_address_width(const void* p) noexcept;
+
+// Aligned chunks of kSize bytes for arenas that find their owner from a record's address (the
+// chunk's first bytes). Dropped chunks are kept, up to 64 MiB, for the next arena: fresh pages
+// cost a fault and a zeroing on first touch, which would be most of a snapshot's build time.
+namespace arena_chunks {
+inline constexpr size_t kSize = size_t{256} << 10;
+void* take() noexcept;  // aligned to kSize; contents unspecified
+void give(void* chunk) noexcept;
+}  // namespace arena_chunks
+
 class SlabPool {
  public:
   explicit SlabPool(size_t block_size) noexcept;

@@ -64,17 +64,21 @@ struct StrictBool {  // bool (or numpy's boolean scalar), never int
   static bool load(PyObject* o, StrictBool& out) noexcept;
 };
 
+// The UTF-8 text of a str, valid while the str lives; false with TypeError for another type, or
+// with the interpreter's error for a str that has no UTF-8 form (a lone surrogate).
+inline bool load_text(PyObject* o, std::string_view& out) noexcept {
+  if (!PyUnicode_Check(o)) return raise_cannot_convert(o, "str");
+  Py_ssize_t n;
+  const char* s = PyUnicode_AsUTF8AndSize(o, &n);
+  if (!s) return false;
+  out = std::string_view(s, static_cast<size_t>(n));
+  return true;
+}
+
 // UTF-8 text of a str, valid for the duration of the call (the argument keeps it alive).
 struct Text {
   std::string_view v;
-  static bool load(PyObject* o, Text& out) noexcept {
-    if (!PyUnicode_Check(o)) return raise_cannot_convert(o, "str");
-    Py_ssize_t n;
-    const char* s = PyUnicode_AsUTF8AndSize(o, &n);
-    if (!s) return false;
-    out.v = std::string_view(s, static_cast<size_t>(n));
-    return true;
-  }
+  static bool load(PyObject* o, Text& out) noexcept { return load_text(o, out.v); }
 };
 
 // None (or an omitted argument whose default is None) gives nothing.

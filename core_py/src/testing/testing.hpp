@@ -11,5 +11,6 @@ PyObject* make_testing_module();
 PyMethodDef* binding_hooks();  // testing/binding_hooks.cpp
 PyMethodDef* value_hooks();   // testing/value_hooks.cpp
 PyMethodDef* pool_hooks();    // testing/pool_hooks.cpp
+PyMethodDef* snapshot_hooks();  // testing/snapshot_hooks.cpp
 
 }  // namespace tbx::py

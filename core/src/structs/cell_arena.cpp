@@ -1,0 +1,99 @@
+#include "structs/cell_arena.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace tbx {
+namespace {
+
+// Each chunk starts with the address of its arena, on a line of its own.
+constexpr size_t kHeader = 64;
+constexpr size_t kPerChunk = (arena_chunks::kSize - kHeader) / sizeof(Cell);
+constexpr size_t kTextBlock = size_t{64} << 10;
+
+std::atomic<size_t> g_live{0};
+
+}  // namespace
+
+void CellFields::read_value() noexcept {
+  code = data_type_code(data_type).value_or(DataType::Other);
+  if (!has_value) return;
+  if (code == DataType::S) {
+    parsed.kind = Kind::Text;
+  } else {
+    parsed = value_from_text(value);
+  }
+}
+
+CellArena* CellArena::create() noexcept { return new CellArena(); }
+
+size_t CellArena::live() noexcept { return g_live.load(std::memory_order_relaxed); }
+
+void CellArena::publish() noexcept {
+  g_live.fetch_add(made_ - published_, std::memory_order_relaxed);
+  published_ = made_;
+}
+
+void* CellArena::next_block() noexcept {
+  if (next_ == end_) {
+    publish();
+    char* chunk = static_cast<char*>(arena_chunks::take());
+    chunks_.push_back(chunk);
+    *reinterpret_cast<CellArena**>(chunk) = this;
+    next_ = chunk + kHeader;
+    end_ = next_ + kPerChunk * sizeof(Cell);
+  }
+  void* p = next_;
+  next_ += sizeof(Cell);
+  return p;
+}
+
+std::string_view CellArena::keep_text(std::string_view s) noexcept {
+  if (static_cast<size_t>(text_end_ - text_next_) < s.size()) {
+    const size_t size = s.size() > kTextBlock / 4 ? s.size() : kTextBlock;
+    char* block = static_cast<char*>(std::malloc(size));
+    if (!block) std::abort();  // allocation failure ends the process
+    text_blocks_.push_back(block);
+    if (size != kTextBlock) {  // a text of its own block; the current block goes on
+      std::memcpy(block, s.data(), s.size());
+      return {block, s.size()};
+    }
+    text_next_ = block;
+    text_end_ = block + size;
+  }
+  char* p = text_next_;
+  std::memcpy(p, s.data(), s.size());
+  text_next_ += s.size();
+  return {p, s.size()};
+}
+
+Cell* CellArena::make(const CellFields& f) noexcept {
+  Cell* c = new (next_block()) Cell(f.row, f.col);
+  ++made_;
+  c->rc_.~RefCount();
+  new (&c->rc_) RefCount(Cell::kInArena);
+  if (f.has_value) {
+    if (f.parsed.kind == Kind::Text) {
+      new (&c->v_.text) TextBox(TextBox::kept(f.value.size() > 15 ? keep_text(f.value) : f.value));
+      c->kind_ = Kind::Text;
+    } else {
+      c->set_parsed(f.parsed, f.value);
+    }
+  }
+  if (f.has_formula) c->set_formula(f.formula);
+  if (f.code != DataType::Other) c->set_data_type(f.code);
+  else c->set_data_type_text(f.data_type);
+  if (c->extras_) with_extras_.push_back(c);
+  return c;
+}
+
+void CellArena::destroy() noexcept {
+  for (Cell* c : with_extras_) c->~Cell();  // kept texts are not freed by a record
+  for (void* chunk : chunks_) arena_chunks::give(chunk);
+  for (char* b : text_blocks_) std::free(b);
+  g_live.fetch_sub(published_, std::memory_order_relaxed);
+  delete this;
+}
+
+}  // namespace tbx

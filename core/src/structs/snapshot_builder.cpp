@@ -1,0 +1,46 @@
+#include "structs/snapshot_builder.hpp"
+
+namespace tbx {
+namespace {
+
+// A record of the process-wide pool (count 1) holding the fields of `f`.
+Cell* pooled_cell(const CellFields& f) noexcept {
+  Cell* c = Cell::create(f.row, f.col);
+  if (f.has_value) c->set_parsed(f.parsed, f.value);
+  if (f.has_formula) c->set_formula(f.formula);
+  if (f.code != DataType::Other) c->set_data_type(f.code);
+  else c->set_data_type_text(f.data_type);
+  return c;
+}
+
+}  // namespace
+
+SnapshotBuilder::SnapshotBuilder(std::string_view name, std::string_view state, size_t expected) noexcept
+    : sheet_(SheetHandle::adopt(new Sheet(name, state))), table_(&sheet_->table_locked()) {
+  if (expected >= kArenaFrom) {
+    arena_ = CellArena::create();
+    table_->adopt_arena(arena_);
+  }
+  table_->reserve(expected);
+  pending_.reserve(expected);
+}
+
+void SnapshotBuilder::add(const CellFields& f) noexcept {
+  pending_.push_back(table_->entry(arena_ ? arena_->make(f) : pooled_cell(f), f.row, f.col));
+}
+
+void SnapshotBuilder::file_pending() noexcept {
+  if (!pending_.empty()) table_->file_entries(pending_);
+}
+
+void SnapshotBuilder::set_merges(std::vector<MergeCell> merges) noexcept {
+  sheet_->merges_locked() = std::move(merges);
+}
+
+SheetHandle SnapshotBuilder::finish() noexcept {
+  file_pending();
+  if (arena_) arena_->publish();
+  return std::move(sheet_);
+}
+
+}  // namespace tbx

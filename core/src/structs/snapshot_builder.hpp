@@ -1,0 +1,54 @@
+#pragma once
+// Making a snapshot sheet: an immutable Sheet built from cells handed over one by one, from any
+// source (Python objects, a file reader). Use from engine code:
+//
+//   SnapshotBuilder b("Data", "visible", expected_cells);  // expected: sizes the table
+//   CellFields f{};
+//   f.row = 1; f.col = 2;
+//   f.has_value = true; f.value = "42";  // text; or set f.parsed and f.code yourself
+//   f.data_type = "n";
+//   f.read_value();                      // "s" keeps the text, anything else reads it
+//   b.add(f);                            // copies what f views: the views may die right after
+//   b.set_merges(std::move(merges));     // optional
+//   SheetHandle sheet = b.finish();      // complete; never changed afterwards
+//
+// Cells are filed in the order they are added, so of several cells at one coordinate the last
+// wins. A builder dropped without finish() releases everything it made. One thread at a time;
+// nothing is shared with another thread until finish() returns the sheet.
+//
+// Sheets of kArenaFrom cells or more keep their records in a CellArena (dropped whole with the
+// sheet); smaller ones take records from the process-wide cell pool.
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "structs/cell_arena.hpp"
+#include "structs/sheet.hpp"
+
+namespace tbx {
+
+class SnapshotBuilder {
+ public:
+  static constexpr size_t kArenaFrom = 4096;
+
+  SnapshotBuilder(std::string_view name, std::string_view state, size_t expected) noexcept;
+  ~SnapshotBuilder() { file_pending(); }
+  SnapshotBuilder(const SnapshotBuilder&) = delete;
+  SnapshotBuilder& operator=(const SnapshotBuilder&) = delete;
+
+  void add(const CellFields& f) noexcept;
+  void set_merges(std::vector<MergeCell> merges) noexcept;
+  SheetHandle finish() noexcept;
+
+ private:
+  // The records are filed all together at the end, which lets the table write itself region by
+  // region (CellTable::file_entries).
+  void file_pending() noexcept;
+
+  SheetHandle sheet_;
+  CellTable* table_;
+  CellArena* arena_ = nullptr;  // held by the table
+  PageVector<CellTable::Entry> pending_;
+};
+
+}  // namespace tbx
