@@ -24,13 +24,17 @@ uint64_t random_key() noexcept {
 
 std::atomic<uint64_t> g_drawn{0};
 
+std::atomic<uint64_t>& key() noexcept;
+
 std::atomic<uint64_t>* make_key() noexcept {
   auto* k = new std::atomic<uint64_t>(random_key());  // lives for the process
-  pthread_atfork(nullptr, nullptr, [] { g_key->store(random_key(), std::memory_order_relaxed); });
+  pthread_atfork(nullptr, nullptr, [] { key().store(random_key(), std::memory_order_relaxed); });
   return k;
 }
 
-std::atomic<uint64_t>* const g_key = make_key();
+std::atomic<uint64_t>* const loaded_key = make_key();
+
+std::atomic<uint64_t>& key() noexcept { return *loaded_key; }
 
 #ifdef TABRIX_TESTING
 std::atomic<bool> g_forced_set{false};
@@ -44,7 +48,7 @@ uint64_t CellTable::draw_seed() noexcept {
   if (g_forced_set.exchange(false, std::memory_order_acq_rel)) return g_forced;
 #endif
   const uint64_t n = g_drawn.fetch_add(1, std::memory_order_relaxed);
-  return mix(g_key->load(std::memory_order_relaxed) + n * 0x9E3779B97F4A7C15ULL);
+  return mix(key().load(std::memory_order_relaxed) + n * 0x9E3779B97F4A7C15ULL);
 }
 
 #ifdef TABRIX_TESTING
