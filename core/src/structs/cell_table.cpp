@@ -246,31 +246,8 @@ void CellTable::file_entries(PageVector<Entry>& entries) noexcept {
 }
 
 void CellTable::insert_or_replace(Cell* c) noexcept {
-  const uint32_t row = c->row();
-  const uint16_t col = c->column();
   if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-  for (;;) {
-    const uint64_t h = hash(row, col);
-    const uint64_t t = tag(h, col);
-    size_t i = home(h, col);
-    for (size_t probes = 0; probes < kMaxProbe; ++probes, i = (i + 1) & mask_) {
-      const uint64_t s = slots_[i];
-      if (s == 0) {
-        slots_[i] = pack(c, t);
-        ++size_;
-        return;
-      }
-      if ((s >> 48) == t) {
-        Cell* old = unpack(s);
-        if (old->row() == row && old->column() == col) {
-          slots_[i] = pack(c, t);
-          if (!arena_) old->release();  // an arena's record stays in the arena, unfiled
-          return;
-        }
-      }
-    }
-    reseed();
-  }
+  while (!file_entry(entry(c, c->row(), c->column()))) reseed();
 }
 
 }  // namespace tbx
