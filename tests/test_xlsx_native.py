@@ -181,7 +181,9 @@ def large_book(rows=7_000, cols=9):
             elif k == 2:
                 cell.set_value_number(r / c)
             elif k == 3:
-                cell.set_value_datetime(stamp + dt.timedelta(seconds=r * c))
+                # Whole seconds, whole milliseconds and microseconds.
+                fraction = (0, 123_000, 123_456)[(r + c) % 3] - stamp.microsecond
+                cell.set_value_datetime(stamp + dt.timedelta(seconds=r * c, microseconds=fraction))
             elif k == 4:
                 cell.value = f"_x{r % 10000:04d}_"
             elif k == 5:

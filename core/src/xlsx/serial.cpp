@@ -39,6 +39,12 @@ std::optional<double> datetime_serial(const DateTime& v) noexcept {
   if (days >= 60) ++days;
   const uint64_t seconds =
       static_cast<uint64_t>(days) * 86'400 + v.hour * 3'600u + v.minute * 60u + v.second;
+  if (v.nanos % 1'000'000u == 0) {
+    // Whole milliseconds: the count (below 2^48) and the day's 86,400,000 are exact doubles, so
+    // one division rounds correctly.
+    const uint64_t millis = seconds * 1'000u + v.nanos / 1'000'000u;
+    return static_cast<double>(millis) / 86'400'000.0;
+  }
   const unsigned __int128 nanos =
       static_cast<unsigned __int128>(seconds) * 1'000'000'000u + v.nanos;
   return divide_rounded(nanos, kNanosPerDay);

@@ -135,6 +135,7 @@ inline bool shared_text(const OutCell& c, unsigned needs) noexcept {
 struct StretchScan {
   uint64_t shared = 0;   // texts for the shared string table
   uint32_t last_row = 0; // row of the last written cell, 0 when none
+  uint16_t last_col = 0; // and its column
   uint32_t min_row = UINT32_MAX, max_row = 0;
   uint16_t min_col = UINT16_MAX, max_col = 0;
   CellError error;
@@ -176,6 +177,7 @@ void scan_stretch(const Get& get, size_t b, size_t e, StretchScan& s) noexcept {
     if (!writes(c)) continue;
     if (c.kind == CellKind::Text && !c.has_formula && shared_text(c, text_needs(c.text))) ++s.shared;
     s.last_row = c.row;
+    s.last_col = c.col;
     s.min_row = std::min(s.min_row, c.row);
     s.max_row = std::max(s.max_row, c.row);
     s.min_col = std::min(s.min_col, c.col);
@@ -227,16 +229,27 @@ void put_value(Buffer& out, const OutCell& c) {
   }
 }
 
-// The cell elements of cells [b, e), with the row elements they open and close. `open_row` is
-// the row whose element is open when the stretch starts (0: none).
+// Where the cells before a stretch left off: the row whose element is open (0: none) and the
+// column of its last cell.
+struct OpenRow {
+  uint32_t row = 0;
+  uint16_t col = 0;
+};
+
+// The cell elements of cells [b, e), with the row elements they open and close.
 template <class Get>
-void put_stretch(Buffer& out, Buffer& shared, const Get& get, size_t b, size_t e,
-                 uint32_t open_row, uint64_t shared_index, const std::vector<RowRecord>& rows) {
+void put_stretch(Buffer& out, Buffer& shared, const Get& get, size_t b, size_t e, OpenRow open,
+                 uint64_t shared_index, const std::vector<RowRecord>& rows) {
   char buf[kMaxNumberText];
+  uint32_t open_row = open.row;
+  // The column a cell without a reference takes; 0 at the start of a row, which always names
+  // its first cell.
+  uint16_t next_col = open.row ? static_cast<uint16_t>(open.col + 1) : 0;
   for (size_t i = b; i < e; ++i) {
     const OutCell c = get(i, buf);
     if (!writes(c)) continue;
     if (c.row != open_row) {
+      next_col = 0;
       if (open_row) out.put("</row>");
       put_bare_rows(out, rows, open_row, c.row);
       put_row_open(out, c.row, row_record(rows, c.row));
@@ -244,9 +257,16 @@ void put_stretch(Buffer& out, Buffer& shared, const Get& get, size_t b, size_t e
       open_row = c.row;
     }
     char* p = out.room(48 + kMaxNumberText);
-    p = lit(p, "<c r=\"");
-    p += format_letter_coordinate(c.row, c.col, p);
-    *p++ = '"';
+    if (c.col == next_col) {
+      // The cell right after the previous one in its row: readers take the next column, and
+      // the reference (about a quarter of the bytes of a small cell) is left out.
+      p = lit(p, "<c");
+    } else {
+      p = lit(p, "<c r=\"");
+      p += format_letter_coordinate(c.row, c.col, p);
+      *p++ = '"';
+    }
+    next_col = static_cast<uint16_t>(c.col + 1);
     if (c.xf) {
       p = lit(p, " s=\"");
       p = put_int(p, c.xf);
@@ -504,13 +524,13 @@ struct WorkbookWriter::Impl {
     const size_t n = get.size();
     const int level = options.level;
     // Row open at the start of each stretch, and the first shared string index of each.
-    std::vector<uint32_t> open_at(sc.size());
+    std::vector<OpenRow> open_at(sc.size());
     std::vector<uint64_t> shared_at(sc.size());
-    uint32_t open = 0;
+    OpenRow open;
     for (size_t k = 0; k < sc.size(); ++k) {
       open_at[k] = open;
       shared_at[k] = shared_next;
-      if (sc[k].last_row) open = sc[k].last_row;
+      if (sc[k].last_row) open = {sc[k].last_row, sc[k].last_col};
       shared_next += sc[k].shared;
     }
     const size_t batch = n >= kParallelFrom ? kBatch : 1;
@@ -541,7 +561,7 @@ struct WorkbookWriter::Impl {
         }
       }
     }
-    return open;
+    return open.row;
   }
 
   void put_comments(ZipWriter& zip, size_t s, size_t number, Buffer& out) {
