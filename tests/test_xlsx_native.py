@@ -374,3 +374,47 @@ def test_a_rich_book_reads_alike_in_openpyxl_and_libreoffice(tmp_path):
     assert ours["Report"]["cells"]["C4"] == "=SUM(B2:B3)"
     assert ours["Report"]["hidden rows"] == [3, 9]
     assert openpyxl.load_workbook(source)["Very"].sheet_state == "veryHidden"
+
+
+# ---------------------------------------------------------------------------------------------
+# Repetition and fork.
+
+
+@pytest.mark.parametrize("fails", [False, True], ids=["written", "refused"])
+def test_repeated_writes_leave_nothing_behind(fails):
+    book = large_book(rows=40)
+    if fails:
+        book.sheets[0].cell(41, 1).style = "unknown"
+    styles = {"b": {"bold": True}}
+
+    def once():
+        try:
+            render(book, styles=styles)
+        except ValueError:
+            assert fails
+
+    for _ in range(50):
+        once()
+    before = sys.getallocatedblocks()
+    for _ in range(500):
+        once()
+    assert sys.getallocatedblocks() - before < 50
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")
+def test_a_forked_child_writes_on_its_own_pool(tmp_path):
+    book = large_book(rows=4_000)
+    expected = parts(render(book))  # the parent's pool has helper threads now
+    path = tmp_path / "child.xlsx"
+    pid = os.fork()
+    if pid == 0:  # the child: write with the pool it rebuilds, then leave at once
+        code = 1
+        try:
+            xlsx.write(book, path)
+            code = 0
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    assert parts(path.read_bytes()) == expected
