@@ -320,10 +320,10 @@ def test_progress_only_on_a_terminal_and_only_for_slow_reading(
     slow_file = files[1]
     opened = cli._open_workbook
 
-    def open_slowly(path):
+    def open_slowly(path, *rest):
         if path == slow_file:
             time.sleep(0.4)
-        return opened(path)
+        return opened(path, *rest)
 
     monkeypatch.setattr(cli, "PROGRESS_AFTER", 0.1)
     monkeypatch.setattr(cli, "_open_workbook", open_slowly)
