@@ -6,7 +6,7 @@
 #
 #   bash reliability/tsan.sh [SECONDS] [ROWS]   concurrent phase of SECONDS (default 30) over
 #                                               sheets of ROWS x 10 cells (default 9000)
-#                                               then the regression checks probe-filed-twice
+#                                               then the regression checks probe-filings
 #                                               and probe-json-copy, the snapshot arena check
 #                                               probe-arena, and the pool stress test
 #   bash reliability/tsan.sh probe              probe-json-copy alone
@@ -75,7 +75,7 @@ races=$(grep -c '^WARNING: ThreadSanitizer' "$OUT/run.log" || true)
 main_races=$races
 # Regression checks: deleting rows of a copy while the original is copied again; copying a
 # sheet while it is written as JSON.
-probe probe-filed-twice
+probe probe-filings
 regression_races=$races
 probe probe-json-copy
 regression_races=$((regression_races + races))

@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -280,8 +279,6 @@ void build(FuzzedDataProvider& in, Book& book) {
       const uint16_t c = in.ConsumeIntegralInRange<uint16_t>(1, in.ConsumeBool() ? 6 : 16384);
       auto with_cell = [&](auto&& f) {
         CellHandle h = sheet->cell(r, c, std::nullopt);
-        std::unique_lock l(sheet->lock());
-        UniqueGuard g(h->lock());
         f(*h);
       };
       switch (in.ConsumeIntegralInRange(0, 16)) {
@@ -363,7 +360,6 @@ void check_keys(const J& obj, std::initializer_list<const char*> keys, const cha
 }
 
 void check_cell(const J& j, const Cell& c) {
-  SharedGuard g(c.lock());
   std::vector<const char*> keys = {"row", "column", "value"};
   if (c.formula()) keys.push_back("formula");
   keys.push_back("data_type");
@@ -396,19 +392,18 @@ void check_cell(const J& j, const Cell& c) {
 }
 
 void check_sheet(const J& j, Sheet& sheet) {
-  std::shared_lock l(sheet.lock());
   check(j.t == J::Obj, "sheet is an object");
-  if (sheet.merges_locked().empty())
+  if (sheet.merge_cells().empty())
     check_keys(j, {"name", "sheet_state", "cells", "row_dimensions", "column_dimensions", "comments"},
                "sheet keys");
   else
     check_keys(j, {"name", "sheet_state", "merge_cells", "cells", "row_dimensions",
                    "column_dimensions", "comments"},
                "sheet keys");
-  check_str(field(j, "name"), sheet.name_locked(), "sheet name round-trips");
-  check_str(field(j, "sheet_state"), sheet.state_locked(), "sheet state round-trips");
+  check_str(field(j, "name"), sheet.name(), "sheet name round-trips");
+  check_str(field(j, "sheet_state"), sheet.state(), "sheet state round-trips");
   if (const J* m = field(j, "merge_cells")) {
-    const auto& merges = sheet.merges_locked();
+    const auto& merges = sheet.merge_cells();
     check(m->t == J::Arr && m->a.size() == merges.size(), "merge count");
     for (size_t k = 0; k < merges.size(); ++k) {
       const J& e = m->a[k];
@@ -420,18 +415,18 @@ void check_sheet(const J& j, Sheet& sheet) {
     }
   }
   const J* cells = field(j, "cells");
-  SortedCells sorted = sheet.sorted_locked();
+  SortedCells sorted = sheet.sorted();
   check(cells->t == J::Arr && cells->a.size() == sorted->size(), "cell count");
   for (size_t k = 0; k < sorted->size(); ++k) check_cell(cells->a[k], *(*sorted)[k]);
 
   const J* rd = field(j, "row_dimensions");
-  if (sheet.rows_locked().empty()) check_keys(*rd, {"default_height"}, "row dimension keys");
+  if (sheet.rows().empty()) check_keys(*rd, {"default_height"}, "row dimension keys");
   else check_keys(*rd, {"rows", "default_height"}, "row dimension keys");
   check_number(field(*rd, "default_height"), sheet.default_height(), "default height");
   if (const J* rows = field(*rd, "rows")) {
-    check(rows->keys.size() == sheet.rows_locked().size(), "row dimension count");
+    check(rows->keys.size() == sheet.rows().size(), "row dimension count");
     size_t k = 0;
-    for (const auto& [row, d] : sheet.rows_locked()) {
+    for (const auto& [row, d] : sheet.rows()) {
       const std::string& key = rows->keys[k];
       const J& e = rows->a[k++];
       check(key == std::to_string(row), "row dimension key");
@@ -442,13 +437,13 @@ void check_sheet(const J& j, Sheet& sheet) {
     }
   }
   const J* cd = field(j, "column_dimensions");
-  if (sheet.columns_locked().empty()) check_keys(*cd, {"default_width"}, "column dimension keys");
+  if (sheet.columns().empty()) check_keys(*cd, {"default_width"}, "column dimension keys");
   else check_keys(*cd, {"columns", "default_width"}, "column dimension keys");
   check_number(field(*cd, "default_width"), sheet.default_width(), "default width");
   if (const J* cols = field(*cd, "columns")) {
-    check(cols->keys.size() == sheet.columns_locked().size(), "column dimension count");
+    check(cols->keys.size() == sheet.columns().size(), "column dimension count");
     size_t k = 0;
-    for (const auto& [col, d] : sheet.columns_locked()) {
+    for (const auto& [col, d] : sheet.columns()) {
       const std::string& key = cols->keys[k];
       const J& e = cols->a[k++];
       check(key == std::to_string(col), "column dimension key");
@@ -459,11 +454,10 @@ void check_sheet(const J& j, Sheet& sheet) {
     }
   }
   const J* comments = field(j, "comments");
-  const auto& cs = sheet.comments_locked();
+  const auto& cs = sheet.comments();
   check(comments->t == J::Arr && comments->a.size() == cs.size(), "comment count");
   for (size_t k = 0; k < cs.size(); ++k) {
     const J& e = comments->a[k];
-    SharedGuard g(cs[k]->lock());
     check_keys(e, {"row", "column", "author", "text"}, "comment keys");
     check_int(field(e, "row"), cs[k]->row(), "comment row");
     check_int(field(e, "column"), cs[k]->column(), "comment column");

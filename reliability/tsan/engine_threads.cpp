@@ -1,37 +1,30 @@
 // Engine-level thread test, meant to run under ThreadSanitizer (reliability/tsan.sh).
 //
-// It drives the engine the way the extension does, with every concurrent path the product has:
-//  - several threads search one shared sheet of a book at once, each holding the sheet's shared
-//    lock and reading its sorted cell list (the searches read cells without their locks), on
-//    sheets large enough that the searches and the sort hand work to the pool's helper threads;
-//  - meanwhile one thread copies that sheet again and again (Book::copy_sheet takes the source's
-//    shared lock and marks every cell, under the cell's exclusive lock, as filed twice), deletes
-//    rows and columns of the copies (re-filing cells shared with the searched sheet as clones),
-//    writes new cells into the copies and searches them;
-//  - snapshot-like sheets (in a Finder, never written) are searched by other threads, by sheet
-//    and as plain cell lists with no sheet lock at all, and their finder's sheets are chosen by
-//    name and by regular expression;
-//  - a writer changes another sheet of the same book: Sheet::cell (which takes the sheet's
-//    exclusive lock), Cell setters under the cell's exclusive lock while it holds the sheet's
-//    exclusive lock (as Sheet::cell does), row and column deletions, dimensions, merges and
-//    comments, while two threads search that sheet under its shared lock;
-//  - an "interpreter" thread owns a third sheet and writes its cells the way Python code does
-//    (Cell setters under the cell's lock only, no sheet lock), searching it in between, as code
-//    serialised by the interpreter lock would;
-//  - a JSON thread writes the whole book, and another thread adds sheets and looks sheets up by
-//    name and position.
-// A mutex stands for the interpreter lock: every operation that holds it in the extension and
-// writes cells (cell writes, copies, deletions) takes it, and so does the JSON writer, which reads
-// cells without their locks because of it. Searches do not take it: they run against all of the
-// above as far as the engine's own locks allow, which is more overlap than the extension has.
+// It drives the engine the way the extension does, under the concurrency model of core/README.md:
+// a mutex stands for the interpreter lock, and every thread that reads or changes a write-side
+// record (a book, a sheet, a cell, a comment) holds it for each call, as every Python call on
+// them does; snapshots are read with no lock at all. The concurrent paths are:
+//  - threads search the shared "Data" sheet of a book, each query in its own hold of the
+//    interpreter lock, on sheets large enough that the searches and the sort hand work to the
+//    pool's helper threads, which read the cells while the caller waits;
+//  - one thread copies that sheet again and again (each copy counts one more filing on every
+//    record), deletes rows and columns of the copies (re-filing records shared with Data as
+//    clones), writes new cells into the copies and searches them;
+//  - snapshot-like sheets (in a Finder, never written) are searched by other threads with no lock,
+//    by sheet (the first search of a sheet publishes its sorted list while others read it) and as
+//    plain cell lists, and their finder's sheets are chosen by name and by regular expression;
+//  - a writer changes another sheet of the same book (cells, setters, deletions, dimensions,
+//    merges, comments) while two threads search it; an "interpreter" thread owns a third sheet;
+//  - a JSON thread writes the whole book (in parallel stretches on the pool), and another thread
+//    adds sheets and looks sheets up by name and position.
 // Every search result is compared with a plain sequential reference: for sheets whose data is
 // fixed, with answers computed before the threads start; for sheets being written, with a
-// reference computed over the same cell list within the same lock hold.
+// reference computed over the same cell list within the same hold of the interpreter lock.
 //
 //   engine_threads [seconds] [rows]      (defaults: 30 seconds, 9000 rows of 10 cells)
-//   engine_threads probe-filed-twice     (regression check: deletions beside copies)
+//   engine_threads probe-filings         (regression check: deletions beside copies)
 //   engine_threads probe-arena           (handles on snapshot records kept in an arena)
-//   engine_threads probe-json-copy        (outside the extension's contract: shows a finding)
+//   engine_threads probe-json-copy       (copies beside the JSON writer's stretches)
 //
 // Prints one line per thread role with its counts and "N passed, N failed" at the end; exits
 // non-zero on any wrong result (ThreadSanitizer adds its own exit code on a report).
@@ -45,7 +38,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -106,7 +98,6 @@ void fill(Sheet& s, uint32_t rows, uint16_t cols) {
 // A snapshot-like sheet: records made and filed directly, never written afterwards.
 SheetHandle make_snapshot(std::string_view name, uint32_t rows, uint16_t cols) {
   auto sh = SheetHandle::adopt(new Sheet(name, "visible"));
-  std::unique_lock l(sh->lock());
   for (uint32_t r = 1; r <= rows; ++r) {
     for (uint16_t c = 1; c <= cols; ++c) {
       const std::string t = text_for(r, c);
@@ -114,7 +105,7 @@ SheetHandle make_snapshot(std::string_view name, uint32_t rows, uint16_t cols) {
       cell->set_parsed(value_from_text(t), t);
       if ((r + c) % 13 == 0) cell->set_formula("=SUM(A1:B2)");
       cell->set_data_type_text((r + c) % 17 == 0 ? "e" : "n");
-      sh->table_locked().insert_or_replace(cell);
+      sh->table().insert_or_replace(cell);
     }
   }
   return sh;
@@ -366,16 +357,18 @@ void check_queries(const char* who, const std::vector<Query>& qs,
   }
 }
 
-// Each query under its own hold of the sheet's shared lock, as each Python call takes it: the
-// reference (precomputed, or computed now over the same list) is compared with the engine's.
-void check_sheet_queries(const char* who, Sheet& sh, const std::vector<Query>& qs,
-                         const std::vector<Result>* want, Role& role, size_t step = 1,
-                         size_t offset = 0, bool pause = false) {
+// Each query under its own hold of the interpreter lock `gil` (none for a snapshot), as each
+// Python call takes it: the reference (precomputed, or computed now over the same list) is
+// compared with the engine's.
+void check_sheet_queries(const char* who, Sheet& sh, std::mutex* gil,
+                         const std::vector<Query>& qs, const std::vector<Result>* want,
+                         Role& role, size_t step = 1, size_t offset = 0, bool pause = false) {
   for (size_t i = offset % step; i < qs.size(); i += step) {
-    // The sheet lock has no writer preference: readers that never pause would starve a writer.
+    // std::mutex is not fair: a searcher that never pauses would starve the writers.
     if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    std::shared_lock l(sh.lock());
-    SortedCells s = sh.sorted_locked();
+    std::unique_lock<std::mutex> l;
+    if (gil) l = std::unique_lock(*gil);
+    SortedCells s = sh.sorted();
     const Result got = run_engine(qs[i], *s);
     const Result ref = want ? (*want)[i] : run_reference(qs[i], *s);
     expect(got == ref, who, describe(qs[i]) + ": result differs from the sequential reference");
@@ -383,11 +376,11 @@ void check_sheet_queries(const char* who, Sheet& sh, const std::vector<Query>& q
   }
 }
 
-// A search as the Python layer makes it: under the sheet's shared lock, found records get their
+// A search as the Python layer makes it: under the interpreter lock, found records get their
 // own counts before the lock is dropped, and are released later.
-std::vector<CellHandle> search_and_share(Sheet& sh, std::string_view pat) {
-  std::shared_lock l(sh.lock());
-  SortedCells sorted = sh.sorted_locked();
+std::vector<CellHandle> search_and_share(Sheet& sh, std::mutex& gil, std::string_view pat) {
+  std::lock_guard l(gil);
+  SortedCells sorted = sh.sorted();
   std::vector<CellHandle> out;
   for (Cell* c : search::all_containing(pat, *sorted)) out.push_back(CellHandle::share(c));
   return out;
@@ -428,13 +421,16 @@ int run(double seconds, uint32_t rows) {
 
   auto finder = FinderHandle::adopt(new Finder(
       {make_snapshot("Snap One", rows, kCols), make_snapshot("Snap Two", rows / 10, kCols)}));
-  SheetHandle snap = finder->sheets_locked()[0];
-  // The plain-list path: handles that keep snapshot records alive, searched with no sheet lock.
+  SheetHandle snap = finder->sheets()[0];
+  // The plain-list path: handles that keep snapshot records alive, searched with no lock.
   std::vector<CellHandle> listed;
   std::vector<Cell*> listed_ptrs;
   {
-    std::shared_lock l(snap->lock());
-    SortedCells s = snap->sorted_locked();
+    // A list of its own: the snapshot's sorted list is left for the searchers to publish.
+    std::vector<Cell*> all;
+    snap->table().for_each([&](Cell* c) { all.push_back(c); });
+    sort_cells(all);
+    const std::vector<Cell*>* s = &all;
     for (size_t i = 0; i < s->size(); i += 2) {  // every other cell, in sheet order
       listed.push_back(CellHandle::share((*s)[i]));
       listed_ptrs.push_back((*s)[i]);
@@ -444,14 +440,14 @@ int run(double seconds, uint32_t rows) {
   const std::vector<Query> queries = make_queries(rows);
   std::vector<Result> want_data, want_snap, want_list;
   {
-    std::shared_lock l(data->lock());
-    SortedCells s = data->sorted_locked();
+    SortedCells s = data->sorted();
     for (const Query& q : queries) want_data.push_back(run_reference(q, *s));
   }
   {
-    std::shared_lock l(snap->lock());
-    SortedCells s = snap->sorted_locked();
-    for (const Query& q : queries) want_snap.push_back(run_reference(q, *s));
+    std::vector<Cell*> all;
+    snap->table().for_each([&](Cell* c) { all.push_back(c); });
+    sort_cells(all);
+    for (const Query& q : queries) want_snap.push_back(run_reference(q, all));
   }
   for (const Query& q : queries) want_list.push_back(run_reference(q, listed_ptrs));
   // The answers must not be empty everywhere, or the comparison would prove little.
@@ -465,11 +461,7 @@ int run(double seconds, uint32_t rows) {
                                            std::chrono::duration<double>(seconds));
   auto running = [&] { return Clock::now() < deadline; };
   std::atomic<bool> copier_done{false};
-  // The interpreter lock: in the extension every write-side operation (cell writes, copies,
-  // deletions, the JSON document) holds it, and the JSON writer relies on that to read cells
-  // without their locks. Searches here do not take it, so they overlap every writer the
-  // engine's own locks allow: searches of a sheet with copies of that sheet, searches with
-  // writers of the same sheet (which take its exclusive lock), searches with the pool.
+  // The interpreter lock: every call on a write-side record holds it; snapshot searches do not.
   std::mutex interp;
 
   Role r_search{"data-searcher"}, r_snap{"snapshot-searcher"}, r_list{"list-searcher"},
@@ -481,26 +473,28 @@ int run(double seconds, uint32_t rows) {
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&, t] {
       while (running()) {
-        check_sheet_queries("data-searcher", *data, queries, &want_data, r_search);
+        check_sheet_queries("data-searcher", *data, &interp, queries, &want_data, r_search, 1, 0,
+                            true);
         if (t == 0) {
-          // Whole operations that take the sheet's lock themselves.
+          std::lock_guard gil(interp);
           expect(data->max_row() == rows && data->max_column() == kCols, "data-searcher",
                  "max_row/max_column");
           CellHandle c = data->find_cell(rows / 2, 3);
           expect(c && c->row() == rows / 2, "data-searcher", "find_cell");
           expect(data->cells().size() == size_t{rows} * kCols, "data-searcher", "cells()");
         }
-        std::vector<CellHandle> held = search_and_share(*data, "Total");
+        std::vector<CellHandle> held = search_and_share(*data, interp, "Total");
         expect(!held.empty(), "data-searcher", "shared search results");
         r_search.rounds.fetch_add(1);
       }
     });
   }
 
-  // The snapshot sheet by sheet (shared lock), and a plain list of its cells with no lock.
-  threads.emplace_back([&] {
+  // The snapshot sheet by sheet (two threads: the first search of each publishes the sorted list
+  // the other may be reading or making), and a plain list of its cells, with no lock.
+  for (int t = 0; t < 2; ++t) threads.emplace_back([&] {
     while (running()) {
-      check_sheet_queries("snapshot-searcher", *snap, queries, &want_snap, r_snap);
+      check_sheet_queries("snapshot-searcher", *snap, nullptr, queries, &want_snap, r_snap);
       const auto by_re = select::by_regex(*finder, "(?<=Snap )T[wW]o$");
       expect(by_re.compiled && by_re.sheet && by_re.sheet->name() == "Snap Two",
              "snapshot-searcher", "by_regex with look-behind");
@@ -518,9 +512,9 @@ int run(double seconds, uint32_t rows) {
     }
   });
 
-  // Copies of the searched sheet: copy_sheet marks Data's cells while they are being searched;
-  // deleting rows and columns of a copy re-files the shared cells as clones; new cells go only to
-  // coordinates that Data does not have, so Data's records are never written.
+  // Copies of the searched sheet: copy_sheet counts a filing on each of Data's records; deleting
+  // rows and columns of a copy re-files the shared records as clones; new cells go only to
+  // coordinates that Data does not have, so Data's values are never written.
   threads.emplace_back([&] {
     std::mt19937 rng(7);
     int kept_in_book = 0;
@@ -541,11 +535,17 @@ int run(double seconds, uint32_t rows) {
         second->delete_cols(static_cast<uint16_t>(kCols - 1 - rng() % 2), 1);
         for (uint32_t r = rows + 1; r <= rows + 50; ++r) copy->cell(r, 1, "appended Total");
       }
-      // Searches of the copies, like those of Data, without the interpreter lock.
+      // Searches of the copies, like those of Data.
       // (an eighth of the queries per copy and round, in turn: a copy is as large as Data)
       const long round = r_copy.rounds.load();
-      check_sheet_queries("copier", *copy, queries, nullptr, r_copy, 8, round);
-      check_sheet_queries("copier", *second, queries, nullptr, r_copy, 8, round + 4);
+      check_sheet_queries("copier", *copy, &interp, queries, nullptr, r_copy, 8, round);
+      check_sheet_queries("copier", *second, &interp, queries, nullptr, r_copy, 8, round + 4);
+      {
+        std::lock_guard gil(interp);  // the copies' records go with them
+        copy = SheetHandle();
+        second = SheetHandle();
+        scratch = BookHandle();
+      }
       {
         // A copy of the written sheet too, written as JSON in a book of its own.
         std::lock_guard gil(interp);
@@ -561,8 +561,7 @@ int run(double seconds, uint32_t rows) {
     copier_done = true;
   });
 
-  // The written sheet: its writer holds Written's exclusive lock around Cell setters, as
-  // Sheet::cell does; two threads search it under the shared lock meanwhile.
+  // The written sheet: its writer uses Sheet::cell and Cell setters; two threads search it.
   threads.emplace_back([&] {
     std::mt19937 rng(11);
     uint32_t top = written_rows;
@@ -575,8 +574,6 @@ int run(double seconds, uint32_t rows) {
         std::lock_guard gil(interp);
         CellHandle h = written->cell(r, c, text_for(r + k, c));
         if (r > top) top = r;
-        std::unique_lock l(written->lock());
-        UniqueGuard g(h->lock());
         r_write.checks.fetch_add(1, std::memory_order_relaxed);  // counts the writes
         switch (k % 9) {
           case 0: h->set_number(r * 0.25); break;
@@ -603,14 +600,14 @@ int run(double seconds, uint32_t rows) {
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&] {
       while (running()) {
-        check_sheet_queries("written-searcher", *written, queries, nullptr, r_wsearch, 1, 0, true);
+        check_sheet_queries("written-searcher", *written, &interp, queries, nullptr, r_wsearch, 1,
+                            0, true);
         r_wsearch.rounds.fetch_add(1);
       }
     });
   }
 
-  // The interpreter-like owner of "Owned": Cell setters under the cell's lock only, searches in
-  // between (never at the same time, as the interpreter lock orders them).
+  // The interpreter-like owner of "Owned": Cell setters, and searches in between.
   threads.emplace_back([&] {
     std::mt19937 rng(13);
     std::vector<CellHandle> handles;
@@ -618,7 +615,6 @@ int run(double seconds, uint32_t rows) {
     while (running()) {
       std::unique_lock gil(interp);
       for (CellHandle& h : handles) {
-        UniqueGuard g(h->lock());
         switch (rng() % 4) {
           case 0: h->set_from_text("Total " + std::to_string(rng() % 100)); break;
           case 1: h->set_number(std::ldexp(1.0, static_cast<int>(rng() % 200) - 100)); break;
@@ -627,7 +623,7 @@ int run(double seconds, uint32_t rows) {
         }
       }
       gil.unlock();
-      check_sheet_queries("interpreter", *owned, queries, nullptr, r_owner);
+      check_sheet_queries("interpreter", *owned, &interp, queries, nullptr, r_owner);
       gil.lock();
       owned->cell(2001 + rng() % 100, 1, "grown");
       r_owner.rounds.fetch_add(1);
@@ -655,6 +651,7 @@ int run(double seconds, uint32_t rows) {
   threads.emplace_back([&] {
     int n = 0;
     while (running()) {
+      std::unique_lock gil(interp);
       if (n < 100) {
         SheetHandle s = book->add_sheet("Extra " + std::to_string(n++), "hidden");
         s->cell(1, 1, "Total");
@@ -664,6 +661,7 @@ int run(double seconds, uint32_t rows) {
       expect(book->count() == book->sheets().size(), "book-reader", "count");
       r_books.rounds.fetch_add(1);
       r_books.checks.fetch_add(3);
+      gil.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
@@ -678,7 +676,7 @@ int run(double seconds, uint32_t rows) {
   expect(copier_done.load(), "copier", "finished");
   // Data's records were never written: the fixed answers still hold after all of the above.
   Role after{"after"};
-  check_sheet_queries("after", *data, queries, &want_data, after);
+  check_sheet_queries("after", *data, &interp, queries, &want_data, after);
 
   std::printf("threads: %zu plus %zu pool helper(s); rows %u x %u columns per large sheet\n",
               threads.size(), pool::helper_count(), rows, unsigned{kCols});
@@ -691,42 +689,56 @@ int run(double seconds, uint32_t rows) {
   return g_failed.load() == 0 ? 0 : 1;
 }
 
-// Regression check: two copies of one sheet exist; one thread copies the original again (marking
-// its cells under each cell's exclusive lock) while another deletes rows of the first copy,
-// which reads each cell's filed-twice flag. It used to read it under the copy's sheet lock only,
-// an unsynchronised read of the byte the mark writes (in the extension both calls hold the
-// interpreter lock, so they never overlapped there); it now reads it under the cell's lock.
-int probe_filed_twice() {
+// Regression check of the filing counts: one thread copies a sheet again and again while another
+// deletes rows of an earlier copy, each call under the interpreter lock, as in the extension.
+// Once the later copies are dropped, every record of the sheet is filed by the sheet and, if it
+// still files it, the earlier copy: its count must say exactly that, or held Cells would lose
+// their writes (a count too high) or copies would share moved records (too low).
+int probe_filings() {
+  std::mutex interp;
   auto book = BookHandle::adopt(new Book);
   SheetHandle a = book->add_sheet("A", "visible");
   fill(*a, 2000, 5);
   SheetHandle b = book->copy_sheet(*a);
   std::atomic<bool> go{false};
-  // The copies are kept until both threads are done: dropping them would release records with
-  // ordering operations that hide the unordered pair from ThreadSanitizer.
   auto scratch = BookHandle::adopt(new Book);
-  std::thread marker([&] {
+  std::thread copier([&] {
     while (!go) std::this_thread::yield();
-    for (int i = 0; i < 60; ++i) scratch->copy_sheet(*a);
+    for (int i = 0; i < 60; ++i) {
+      std::lock_guard gil(interp);
+      scratch->copy_sheet(*a);
+    }
   });
   std::thread deleter([&] {
     while (!go) std::this_thread::yield();
-    for (int i = 0; i < 60; ++i) b->delete_rows(1, 1);
+    for (int i = 0; i < 60; ++i) {
+      std::lock_guard gil(interp);
+      b->delete_rows(1, 1);
+    }
   });
   go = true;
-  marker.join();
+  copier.join();
   deleter.join();
-  std::printf("probe-filed-twice: finished (a report above is a regression)\n");
-  return 0;
+  int wrong = 0;
+  {
+    std::lock_guard gil(interp);
+    scratch = BookHandle();
+    a->table().for_each([&](Cell* c) {
+      const Cell* in_b = b->table().find(c->row(), c->column());
+      wrong += c->other_filings() != (in_b == c ? 1u : 0u);
+    });
+  }
+  std::printf("probe-filings: %d wrong counts\n", wrong);
+  return wrong ? 1 : 0;
 }
 
 }  // namespace
 
-// Outside the product's contract, kept to show a finding: the JSON writer reads cells without
-// their locks (it relies on the interpreter lock), so a copy of the sheet made meanwhile, which
-// marks every cell under the cell's lock and the sheet's shared lock only, writes the byte that
-// holds the data type code the writer reads.
+// Copies of a sheet beside the JSON document of its book, each call under the interpreter lock:
+// a copy counts a filing in the byte that holds the data type code, which the JSON writer's
+// helper threads read while the calling thread waits for them.
 int probe_json_copy() {
+  std::mutex interp;
   auto book = BookHandle::adopt(new Book);
   SheetHandle a = book->add_sheet("A", "visible");
   fill(*a, 400, 5);
@@ -734,11 +746,15 @@ int probe_json_copy() {
   auto scratch = BookHandle::adopt(new Book);
   std::thread copier([&] {
     while (!go) std::this_thread::yield();
-    for (int i = 0; i < 60; ++i) scratch->copy_sheet(*a);
+    for (int i = 0; i < 60; ++i) {
+      std::lock_guard gil(interp);
+      scratch->copy_sheet(*a);
+    }
   });
   std::thread writer([&] {
     while (!go) std::this_thread::yield();
     for (int i = 0; i < 20; ++i) {
+      std::lock_guard gil(interp);
       json::Buffer out;
       std::string error;
       json::write_book(*book, out, error);
@@ -747,7 +763,7 @@ int probe_json_copy() {
   go = true;
   copier.join();
   writer.join();
-  std::printf("probe-json-copy: finished (a report above is the finding)\n");
+  std::printf("probe-json-copy: finished (a report above is a regression)\n");
   return 0;
 }
 
@@ -790,7 +806,7 @@ int probe_arena() {
     for (size_t i = 0; i < kCells; ++i) {
       if (i % 1000 == 499) continue;  // replaced by the repeat 500 later
       auto [r, c] = coordinate(i);
-      Cell* cell = sheet->table_locked().find(r, c);
+      Cell* cell = sheet->table().find(r, c);
       if (!cell) {
         ++failures;
         continue;
@@ -830,7 +846,7 @@ int probe_arena() {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "probe-arena") == 0) return probe_arena();
-  if (argc > 1 && std::strcmp(argv[1], "probe-filed-twice") == 0) return probe_filed_twice();
+  if (argc > 1 && std::strcmp(argv[1], "probe-filings") == 0) return probe_filings();
   if (argc > 1 && std::strcmp(argv[1], "probe-json-copy") == 0) return probe_json_copy();
   const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
   const uint32_t rows = argc > 2 ? static_cast<uint32_t>(std::atol(argv[2])) : 9000;

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <new>
 #include <memory>
-#include <shared_mutex>
 #include <span>
 #include <vector>
 
@@ -165,8 +164,7 @@ PartBuffers& part_buffers() { return *loaded_part_buffers; }
 // The cells of a sheet, comma-separated. A large sheet is written in stretches on the worker
 // pool, each stretch into a buffer of its own, and the stretches are then copied into the
 // document in order, also in parallel (the copy is also where the document's fresh pages are
-// first touched). The workers read cells as the calling thread would: without their locks,
-// while the calling thread holds the interpreter lock and waits.
+// first touched). The workers read the cells while the calling thread waits for them.
 // Cells [b, e) of `cells`, each after a comma but the very first.
 void put_cell_range(Buffer& out, std::span<Cell* const> cells, size_t b, size_t e) {
   for (size_t i = b; i < e; ++i) {
@@ -246,15 +244,14 @@ void put_dimensions(Buffer& out, std::string_view object, std::string_view membe
 }
 
 void put_sheet(Buffer& out, const Sheet& sheet, bool with_cells) {
-  std::shared_lock l(sheet.lock());
   out.put("{\"name\":");
-  out.put_string(sheet.name_locked());
+  out.put_string(sheet.name());
   out.put(",\"sheet_state\":");
-  out.put_string(sheet.state_locked());
-  if (!sheet.merges_locked().empty()) {
+  out.put_string(sheet.state());
+  if (!sheet.merge_cells().empty()) {
     out.put(",\"merge_cells\":[");
     bool first = true;
-    for (const MergeCell& m : sheet.merges_locked()) {
+    for (const MergeCell& m : sheet.merge_cells()) {
       if (!first) out.put(',');
       first = false;
       out.put('[');
@@ -270,26 +267,20 @@ void put_sheet(Buffer& out, const Sheet& sheet, bool with_cells) {
     out.put(']');
   }
   out.put(",\"cells\":[");
-  if (with_cells) {
-    SortedCells cells = sheet.sorted_locked();
-    // Cells are read without their locks: a write-side cell is written only by Python code,
-    // which cannot run while this thread holds the interpreter lock, as serialisation does.
-    put_cells(out, *cells);
-  }
+  if (with_cells) put_cells(out, *sheet.sorted());
   out.put("],");
-  put_dimensions(out, "row_dimensions", "rows", "row_num", "height", sheet.rows_locked(),
+  put_dimensions(out, "row_dimensions", "rows", "row_num", "height", sheet.rows(),
                  "default_height", sheet.default_height(),
                  [](const RowDimension& d) { return std::pair{d.row_num, d.height}; });
   out.put(',');
-  put_dimensions(out, "column_dimensions", "columns", "col_num", "width", sheet.columns_locked(),
+  put_dimensions(out, "column_dimensions", "columns", "col_num", "width", sheet.columns(),
                  "default_width", sheet.default_width(),
                  [](const ColumnDimension& d) { return std::pair{d.col_num, d.width}; });
   out.put(",\"comments\":[");
   bool first = true;
-  for (const Handle<Comment>& c : sheet.comments_locked()) {
+  for (const Handle<Comment>& c : sheet.comments()) {
     if (!first) out.put(',');
     first = false;
-    SharedGuard g(c->lock());
     out.put("{\"row\":");
     put_int(out, c->row());
     out.put(",\"column\":");
@@ -308,25 +299,22 @@ void put_sheet(Buffer& out, const Sheet& sheet, bool with_cells) {
 void write_sheet_layout(const Sheet& sheet, Buffer& out) { put_sheet(out, sheet, false); }
 
 size_t estimated_size(const Book& book) {
-  std::shared_lock l(book.lock());
   size_t n = 16;
-  for (const SheetHandle& s : book.sheets_locked()) {
-    std::shared_lock sl(s->lock());
+  for (const SheetHandle& s : book.sheets()) {
     // About 55 bytes for a cell of a short text or number; merges, dimensions and comments are
     // few. Growth covers the rest.
-    n += 256 + s->name_locked().size() + s->table_locked().size() * 64 +
-         (s->merges_locked().size() + s->rows_locked().size() + s->columns_locked().size()) * 64 +
-         s->comments_locked().size() * 128;
+    n += 256 + s->name().size() + s->table().size() * 64 +
+         (s->merge_cells().size() + s->rows().size() + s->columns().size()) * 64 +
+         s->comments().size() * 128;
   }
   return n;
 }
 
 bool write_book(const Book& book, Buffer& out, std::string& error) {
   (void)error;  // every value kind has a JSON form; non-finite numbers are written as null
-  std::shared_lock l(book.lock());
   out.put("{\"sheets\":[");
   bool first = true;
-  for (const SheetHandle& s : book.sheets_locked()) {
+  for (const SheetHandle& s : book.sheets()) {
     if (!first) out.put(',');
     first = false;
     put_sheet(out, *s, true);

@@ -8,10 +8,9 @@
 
 namespace tbx::json {
 
-// Writes the whole document of `book` into `out`. The book's and each sheet's read locks are
-// taken in that order, and each comment's; cells are read without their locks (document.cpp
-// says why). Returns false (with `error` set) when the document cannot be written; nothing
-// partial is kept then.
+// Writes the whole document of `book` into `out`. Large sheets are written in stretches on the
+// worker pool while the calling thread waits. Returns false (with `error` set) when the document
+// cannot be written; nothing partial is kept then.
 bool write_book(const Book& book, Buffer& out, std::string& error);
 
 // The object of one sheet in the document with its cell list left empty: the layout that the

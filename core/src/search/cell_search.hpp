@@ -2,10 +2,9 @@
 // The cell searches shared by every surface (write-side sheets, snapshot sheets and plain cell
 // lists): each runs over a cell list, whose order is the search order, on the worker pool.
 //
-// The caller keeps the listed records alive and unchanged for the call: a sheet-level search
-// holds the sheet's read lock, and no cell of the list is written meanwhile (snapshot cells are
-// never written; write-side cells are written only by Python code, which cannot run while the
-// searching thread holds the interpreter lock). So cells are read without taking their locks.
+// The caller keeps the listed records alive and unchanged for the call: snapshot cells never
+// change, and write-side cells change only on the calling thread, which waits for the search
+// (core/README.md, concurrency model).
 #include <cstdint>
 #include <optional>
 #include <span>

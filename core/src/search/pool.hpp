@@ -15,7 +15,7 @@
 //
 // Predicates and mapping functions run on helper threads as well as on the caller:
 // they must be safe to call from several threads at once (each index is given to one call only),
-// must not touch Python objects or need the interpreter lock, and must not throw. A pool call
+// must not touch Python objects, and must not throw. A pool call
 // made from inside a chunk is allowed; on a helper thread it runs inline.
 //
 // After fork() the child has no helper threads; the pool forgets the parent's helpers and jobs and

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include "search/pool.hpp"
 
@@ -17,13 +16,11 @@ constexpr pool::Cost kNameCost{.ns_per_item = 50.0};
 
 template <class Pred>
 std::vector<SheetHandle> keep(const Finder& f, Pred&& pred) {
-  std::shared_lock l(f.lock());
-  const auto& sheets = f.sheets_locked();
+  const auto& sheets = f.sheets();
   return pool::filter_map(
       sheets.size(),
       [&](size_t i) -> std::optional<SheetHandle> {
-        std::shared_lock sl(sheets[i]->lock());
-        if (!pred(sheets[i]->name_locked())) return std::nullopt;
+        if (!pred(sheets[i]->name())) return std::nullopt;
         return sheets[i];
       },
       kNameCost);
@@ -31,14 +28,10 @@ std::vector<SheetHandle> keep(const Finder& f, Pred&& pred) {
 
 template <class Pred>
 SheetHandle first(const Finder& f, Pred&& pred) {
-  std::shared_lock l(f.lock());
-  const auto& sheets = f.sheets_locked();
+  const auto& sheets = f.sheets();
   const size_t i = pool::find_first(
       sheets.size(),
-      [&](size_t k) {
-        std::shared_lock sl(sheets[k]->lock());
-        return pred(sheets[k]->name_locked());
-      },
+      [&](size_t k) { return pred(sheets[k]->name()); },
       kNameCost);
   return i < sheets.size() ? sheets[i] : SheetHandle();
 }
@@ -64,8 +57,7 @@ pcre2_match_data* thread_match_data() {
 }  // namespace
 
 SheetHandle sheet_at(const Finder& f, int32_t idx) {
-  std::shared_lock l(f.lock());
-  const auto& sheets = f.sheets_locked();
+  const auto& sheets = f.sheets();
   if (idx < 0 || static_cast<size_t>(idx) >= sheets.size()) return {};
   return sheets[static_cast<size_t>(idx)];
 }

@@ -1,7 +1,6 @@
 #pragma once
 // Choosing sheets of a finder: by position, by name lists, by exact name and by a regular
-// expression on the name. Each holds the finder's read lock and reads each name under its
-// sheet's read lock.
+// expression on the name. A finder and its sheets never change, so names are read as they are.
 #include <cstdint>
 #include <span>
 #include <string>

@@ -1,7 +1,6 @@
 #pragma once
 // A workbook: an ordered list of shared sheets that only grows.
 #include <cstdint>
-#include <shared_mutex>
 #include <string_view>
 #include <vector>
 
@@ -16,14 +15,10 @@ class Book : public Shared<Book> {
   SheetHandle copy_sheet(const Sheet& src);
   SheetHandle sheet_at(int32_t idx) const;
   SheetHandle sheet_named(std::string_view name) const;
-  std::vector<SheetHandle> sheets() const;
-  size_t count() const;
-
-  std::shared_mutex& lock() const noexcept { return lock_; }
-  const std::vector<SheetHandle>& sheets_locked() const noexcept { return sheets_; }
+  const std::vector<SheetHandle>& sheets() const noexcept { return sheets_; }
+  size_t count() const noexcept { return sheets_.size(); }
 
  private:
-  mutable std::shared_mutex lock_;
   std::vector<SheetHandle> sheets_;
 };
 

@@ -51,7 +51,7 @@ Cell::Cell(uint32_t row, uint16_t col) noexcept : row_(row), col_(col) {}
 
 Cell::~Cell() {
   clear_value();
-  delete extras_;
+  delete extras_ptr();
 }
 
 Cell* Cell::create(uint32_t row, uint16_t col) noexcept {
@@ -87,23 +87,24 @@ Cell* Cell::clone_at(uint32_t row, uint16_t col) const noexcept {
   c->bits_ = bits_ & kTypeMask;
   if (kind_ == Kind::Text) new (&c->v_.text) TextBox(v_.text);
   else std::memcpy(static_cast<void*>(&c->v_), &v_, sizeof v_);
-  if (extras_) {
-    c->extras_ = new CellExtras(*extras_);
-    c->extras_->more_filings = 0;  // the copy is filed by no table yet
+  if (const CellExtras* e = extras_ptr()) {
+    auto* copy = new CellExtras(*e);
+    copy->more_filings = 0;  // the copy is filed by no table yet
+    c->set_extras_ptr(copy);
   }
   return c;
 }
 
 std::string_view Cell::data_type_text() const noexcept {
   const DataType d = data_type();
-  return d == DataType::Other ? std::string_view(extras_->data_type) : tbx::data_type_text(d);
+  return d == DataType::Other ? std::string_view(extras_ptr()->data_type) : tbx::data_type_text(d);
 }
 
 std::string_view Cell::display(char* buf) const noexcept {
   switch (kind_) {
     case Kind::Empty: return {};
     case Kind::Text: return v_.text.view();
-    case Kind::Number: return {buf, format_number_display(v_.number, buf)};
+    case Kind::Number: return {buf, format_number_display(number(), buf)};
     case Kind::Integer: return {buf, format_integer(v_.integer, buf)};
     case Kind::Bool: return v_.boolean ? std::string_view("true") : std::string_view("false");
     case Kind::DateTime: return {buf, format_datetime_display(v_.datetime, buf)};
@@ -114,14 +115,18 @@ std::string_view Cell::display(char* buf) const noexcept {
 void Cell::clear_value() noexcept {
   if (kind_ == Kind::Text) v_.text.~TextBox();
   kind_ = Kind::Empty;
-  v_.number = 0;
+  set_number_bytes(0);
 }
 
 void Cell::set_kind_code(Kind k) noexcept { set_data_type(data_type_of(k)); }
 
 CellExtras& Cell::extras() noexcept {
-  if (!extras_) extras_ = new CellExtras;
-  return *extras_;
+  CellExtras* e = extras_ptr();
+  if (!e) {
+    e = new CellExtras;
+    set_extras_ptr(e);
+  }
+  return *e;
 }
 
 void Cell::set_parsed(const ParsedValue& p, std::string_view text) noexcept {
@@ -133,7 +138,7 @@ void Cell::set_parsed(const ParsedValue& p, std::string_view text) noexcept {
   switch (p.kind) {
     case Kind::Empty: break;
     case Kind::Text: new (&v_.text) TextBox(text); break;
-    case Kind::Number: v_.number = p.number; break;
+    case Kind::Number: set_number_bytes(p.number); break;
     case Kind::Integer: v_.integer = p.integer; break;
     case Kind::Bool: v_.boolean = p.boolean; break;
     case Kind::DateTime: v_.datetime = p.datetime; break;
@@ -171,7 +176,7 @@ void Cell::set_typed(Kind k, Assign assign) noexcept {
 }
 
 void Cell::set_number(double v) noexcept {
-  set_typed(Kind::Number, [&](Payload& p) { p.number = v; });
+  set_typed(Kind::Number, [&](Payload& p) { std::memcpy(p.number, &v, sizeof v); });
 }
 
 void Cell::set_integer(int32_t v) noexcept {
@@ -213,7 +218,8 @@ void Cell::add_filing() noexcept {
 void Cell::drop_filing() noexcept {
   const uint32_t n = bits_ >> kFilingShift;
   if (n == 0) return;
-  if (n == kFilingsInline && extras_->more_filings > 0) --extras_->more_filings;
+  CellExtras* e = n == kFilingsInline ? extras_ptr() : nullptr;
+  if (e && e->more_filings > 0) --e->more_filings;
   else bits_ = static_cast<uint8_t>(bits_ - (1u << kFilingShift));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The cell record: coordinate, typed value, formula, data type code, style and hidden value.
-// Shared by handles (a sheet's cell table, Python objects, search results), guarded by its own
-// reader-writer lock, and 40 bytes long: a report holds millions of them.
+// Shared by handles (a sheet's cell table, Python objects, search results), read and changed as
+// core/README.md's concurrency model says, and 36 bytes long: a report holds millions of them.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "structs/handle.hpp"
-#include "structs/rwlock.hpp"
 #include "structs/text_box.hpp"
 #include "structs/value.hpp"
 #include "utils/coords.hpp"
@@ -67,36 +66,41 @@ class Cell {
   }
   void release() const noexcept;
 
-  RwLock& lock() const noexcept { return lock_; }
-
-  // --- Reads: the caller holds the lock (shared or exclusive). ---
+  // --- Reads ---
   uint32_t row() const noexcept { return row_; }
   uint16_t column() const noexcept { return col_; }
   Coordinate coordinate() const noexcept { return {row_, col_}; }
   Kind kind() const noexcept { return kind_; }
   DataType data_type() const noexcept { return static_cast<DataType>(bits_ & kTypeMask); }
   std::string_view data_type_text() const noexcept;
-  double number() const noexcept { return v_.number; }
+  double number() const noexcept {
+    double d;
+    std::memcpy(&d, v_.number, sizeof d);
+    return d;
+  }
   int32_t integer() const noexcept { return v_.integer; }
   bool boolean() const noexcept { return v_.boolean; }
   const DateTime& datetime() const noexcept { return v_.datetime; }
   std::string_view text() const noexcept { return v_.text.view(); }
   const std::string* formula() const noexcept {
-    return extras_ && extras_->has_formula ? &extras_->formula : nullptr;
+    const CellExtras* e = extras_ptr();
+    return e && e->has_formula ? &e->formula : nullptr;
   }
   const std::string* style() const noexcept {
-    return extras_ && extras_->has_style ? &extras_->style : nullptr;
+    const CellExtras* e = extras_ptr();
+    return e && e->has_style ? &e->style : nullptr;
   }
   const std::string* hidden_value() const noexcept {
-    return extras_ && extras_->has_hidden_value ? &extras_->hidden_value : nullptr;
+    const CellExtras* e = extras_ptr();
+    return e && e->has_hidden_value ? &e->hidden_value : nullptr;
   }
   bool is_formula() const noexcept { return formula() && data_type() == DataType::F; }
 
   // The display text of the value: a view of the text itself for Text, otherwise formatted
-  // into buf (at least kMaxNumberText bytes). Valid while the lock is held.
+  // into buf (at least kMaxNumberText bytes). Valid while the record is unchanged.
   std::string_view display(char* buf) const noexcept;
 
-  // --- Writes: the caller holds the lock exclusively (or the record is not yet shared). ---
+  // --- Writes ---
   void set_from_text(std::string_view text) noexcept;    // value rule; formula cleared
   void set_text(std::string_view text) noexcept;         // Text as given, no value rule
   void set_number(double v) noexcept;
@@ -117,7 +121,7 @@ class Cell {
   // range the rest is kept in the extras.
   uint32_t other_filings() const noexcept {
     const uint32_t n = bits_ >> kFilingShift;
-    return n < kFilingsInline ? n : n + extras_->more_filings;
+    return n < kFilingsInline ? n : n + extras_ptr()->more_filings;
   }
   void add_filing() noexcept;
   void drop_filing() noexcept;
@@ -136,7 +140,7 @@ class Cell {
   template <class Assign>
   void set_typed(Kind k, Assign assign) noexcept;
   void clear_formula() noexcept {
-    if (extras_) extras_->has_formula = false;
+    if (CellExtras* e = extras_ptr()) e->has_formula = false;
   }
   CellExtras& extras() noexcept;
 
@@ -145,24 +149,35 @@ class Cell {
   static constexpr uint32_t kFilingsInline = 0xFF >> kFilingShift;  // the top value: see extras
 
   RefCount rc_;
-  mutable RwLock lock_;
   uint32_t row_;
   uint16_t col_;
   Kind kind_ = Kind::Empty;
   uint8_t bits_ = 0;
+  // The record needs only 4-byte alignment, so that it is 36 bytes rather than the 40 an 8-byte
+  // member would pad it to: the double and the extras pointer are kept as bytes and copied in
+  // and out (one unaligned move each on the machines tabrix runs on).
   union Payload {
-    double number;
+    unsigned char number[sizeof(double)];
     int32_t integer;
     bool boolean;
     DateTime datetime;
     TextBox text;
-    Payload() : number(0) {}
+    Payload() : number{} {}
     ~Payload() {}
   } v_;
-  CellExtras* extras_ = nullptr;
+  unsigned char extras_[sizeof(CellExtras*)] = {};
+
+  CellExtras* extras_ptr() const noexcept {
+    CellExtras* e;
+    std::memcpy(&e, extras_, sizeof e);
+    return e;
+  }
+  void set_extras_ptr(CellExtras* e) noexcept { std::memcpy(extras_, &e, sizeof e); }
+  void set_number_bytes(double v) noexcept { std::memcpy(v_.number, &v, sizeof v); }
 };
 
-static_assert(sizeof(Cell) == 40, "a cell record is meant to stay at 40 bytes");
+static_assert(sizeof(Cell) == 36 && alignof(Cell) == 4,
+              "a cell record is meant to stay at 36 bytes, 4-byte aligned");
 
 using CellHandle = Handle<Cell>;
 

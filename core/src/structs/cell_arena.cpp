@@ -84,7 +84,7 @@ Cell* CellArena::make(const CellFields& f) noexcept {
   if (f.has_formula) c->set_formula(f.formula);
   if (f.code != DataType::Other) c->set_data_type(f.code);
   else c->set_data_type_text(f.data_type);
-  if (c->extras_) with_extras_.push_back(c);
+  if (c->extras_ptr()) with_extras_.push_back(c);
   return c;
 }
 

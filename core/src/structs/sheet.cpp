@@ -1,14 +1,10 @@
 #include "structs/sheet.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "utils/radix.hpp"
 
 namespace tbx {
-
-using ReadLock = std::shared_lock<RwLock>;
-using WriteLock = std::unique_lock<RwLock>;
 
 Sheet::Sheet(const Sheet& src)
     : Shared<Sheet>(),
@@ -29,44 +25,15 @@ Sheet::Sheet(const Sheet& src)
 Sheet::~Sheet() {
   delete sorted_.load(std::memory_order_acquire);
   if (shares_records_) {
-    table_.for_each([](Cell* c) {
-      UniqueGuard g(c->lock());
-      c->drop_filing();
-    });
+    table_.for_each([](Cell* c) { c->drop_filing(); });
   }
 }
 
-std::string Sheet::name() const {
-  ReadLock l(lock_);
-  return name_;
-}
-
-void Sheet::set_name(std::string_view name) {
-  WriteLock l(lock_);
-  name_.assign(name);
-}
-
-std::string Sheet::state() const {
-  ReadLock l(lock_);
-  return state_;
-}
-
-void Sheet::set_state(std::string_view state) {
-  WriteLock l(lock_);
-  state_.assign(state);
-}
-
-size_t Sheet::cell_count() const {
-  ReadLock l(lock_);
-  return table_.size();
-}
-
-void Sheet::invalidate_sorted_locked() noexcept {
+void Sheet::drop_sorted() noexcept {
   delete sorted_.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 CellHandle Sheet::cell(uint32_t row, uint16_t col, std::optional<std::string_view> text) {
-  WriteLock l(lock_);
   bool inserted = false;
   Cell* c = table_.find_or_insert(
       row, col,
@@ -78,28 +45,24 @@ CellHandle Sheet::cell(uint32_t row, uint16_t col, std::optional<std::string_vie
       inserted);
   if (inserted) {
     note_inserted(c);
-    if (sorted_.load(std::memory_order_relaxed)) invalidate_sorted_locked();
+    if (sorted_.load(std::memory_order_relaxed)) drop_sorted();
   } else if (text) {
-    UniqueGuard g(c->lock());
     c->set_from_text(*text);
   }
   return CellHandle::share(c);
 }
 
 CellHandle Sheet::find_cell(uint32_t row, uint16_t col) const {
-  ReadLock l(lock_);
   return CellHandle::share(table_.find(row, col));
 }
 
 uint32_t Sheet::max_row() const {
-  ReadLock l(lock_);
   uint32_t m = 0;
   table_.for_each([&](Cell* c) { m = std::max(m, c->row()); });
   return m;
 }
 
 uint16_t Sheet::max_column() const {
-  ReadLock l(lock_);
   uint16_t m = 0;
   table_.for_each([&](Cell* c) { m = std::max(m, c->column()); });
   return m;
@@ -161,7 +124,7 @@ SortedCells Sheet::make_sorted() const {
   return SortedCells(owned, &owned->view);
 }
 
-SortedCells Sheet::sorted_locked() const {
+SortedCells Sheet::sorted() const {
   if (const SortedCells* s = sorted_.load(std::memory_order_acquire)) return *s;
   auto* made = new SortedCells(make_sorted());
   const SortedCells* published = nullptr;
@@ -173,8 +136,7 @@ SortedCells Sheet::sorted_locked() const {
 }
 
 std::vector<CellHandle> Sheet::cells() const {
-  ReadLock l(lock_);
-  SortedCells s = sorted_locked();
+  SortedCells s = sorted();
   std::vector<CellHandle> out;
   out.reserve(s->size());
   for (Cell* c : *s) out.push_back(CellHandle::share(c));
@@ -193,10 +155,7 @@ void delete_band(CellTable& table, bool counted, uint64_t first, uint64_t last, 
   std::vector<Cell*> all = table.take_all();
   table.reserve(all.size());
   auto leave = [counted](Cell* c) {
-    if (counted) {
-      UniqueGuard g(c->lock());
-      c->drop_filing();
-    }
+    if (counted) c->drop_filing();
     c->release();
   };
   for (Cell* c : all) {
@@ -206,21 +165,11 @@ void delete_band(CellTable& table, bool counted, uint64_t first, uint64_t last, 
       continue;
     }
     if (k > first && amount > 0) {
-      bool shared;
-      {
-        SharedGuard g(c->lock());  // the count shares a byte with the data type code
-        shared = c->other_filings() > 0;
-      }
-      if (shared) {
-        Cell* copy;
-        {
-          SharedGuard g(c->lock());
-          copy = moved_to(c, k - amount, true);
-        }
+      if (c->other_filings() > 0) {
+        Cell* copy = moved_to(c, k - amount, true);
         leave(c);
         c = copy;
       } else {
-        UniqueGuard g(c->lock());
         moved_to(c, k - amount, false);
       }
     }
@@ -232,7 +181,6 @@ void delete_band(CellTable& table, bool counted, uint64_t first, uint64_t last, 
 
 void Sheet::delete_rows(uint32_t idx, uint32_t amount) {
   if (amount == 0) return;
-  WriteLock l(lock_);
   forget_order();
   const uint64_t last = std::min<uint64_t>(uint64_t{idx} + amount - 1, UINT32_MAX);
   delete_band(
@@ -242,12 +190,11 @@ void Sheet::delete_rows(uint32_t idx, uint32_t amount) {
         c->move_to(static_cast<uint32_t>(r), c->column());
         return c;
       });
-  invalidate_sorted_locked();
+  drop_sorted();
 }
 
 void Sheet::delete_cols(uint16_t idx, uint16_t amount) {
   if (amount == 0) return;
-  WriteLock l(lock_);
   forget_order();
   const uint64_t last = std::min<uint64_t>(uint64_t{idx} + amount - 1, UINT16_MAX);
   delete_band(
@@ -257,87 +204,56 @@ void Sheet::delete_cols(uint16_t idx, uint16_t amount) {
         c->move_to(c->row(), static_cast<uint16_t>(k));
         return c;
       });
-  invalidate_sorted_locked();
-}
-
-void Sheet::add_merge_cells(const MergeCell& m) {
-  WriteLock l(lock_);
-  merges_.push_back(m);
-}
-
-std::vector<MergeCell> Sheet::merge_cells() const {
-  ReadLock l(lock_);
-  return merges_;
+  drop_sorted();
 }
 
 void Sheet::add_comment(uint32_t row, uint16_t col, std::string_view text,
                         std::string_view author) {
   auto c = Handle<Comment>::adopt(new Comment(row, col, author, text));
-  WriteLock l(lock_);
   comments_.push_back(std::move(c));
 }
 
-std::vector<Handle<Comment>> Sheet::comments() const {
-  ReadLock l(lock_);
-  return comments_;
-}
-
 void Sheet::set_height_row(uint32_t row, double v) {
-  WriteLock l(lock_);
   rows_.try_emplace(row, RowDimension{row}).first->second.height = v;
 }
 
 void Sheet::set_hidden_row(uint32_t row, bool v) {
-  WriteLock l(lock_);
   rows_.try_emplace(row, RowDimension{row}).first->second.hidden = v;
 }
 
 void Sheet::set_width_column(uint16_t col, double v) {
-  WriteLock l(lock_);
   cols_.try_emplace(col, ColumnDimension{col}).first->second.width = v;
 }
 
 void Sheet::set_hidden_column(uint16_t col, bool v) {
-  WriteLock l(lock_);
   cols_.try_emplace(col, ColumnDimension{col}).first->second.hidden = v;
 }
 
 double Sheet::height_of_row(uint32_t row) const {
-  ReadLock l(lock_);
   auto it = rows_.find(row);
   return it == rows_.end() ? default_height_ : it->second.height;
 }
 
 bool Sheet::hidden_row(uint32_t row) const {
-  ReadLock l(lock_);
   auto it = rows_.find(row);
   return it != rows_.end() && it->second.hidden;
 }
 
 double Sheet::width_of_column(uint16_t col) const {
-  ReadLock l(lock_);
   auto it = cols_.find(col);
   return it == cols_.end() ? default_width_ : it->second.width;
 }
 
 bool Sheet::hidden_column(uint16_t col) const {
-  ReadLock l(lock_);
   auto it = cols_.find(col);
   return it != cols_.end() && it->second.hidden;
 }
 
 Handle<Sheet> Sheet::copy() const {
-  // Exclusive, though the sheet's own fields are only read: counting the filings writes the
-  // records, and readers that take the sheet's lock but not each cell's (serialisation) must not
-  // overlap it.
-  WriteLock l(lock_);
   auto h = Handle<Sheet>::adopt(new Sheet(*this));
   shares_records_ = true;
   // One more table files each record: none of them may move in place while it does.
-  table_.for_each([](Cell* c) {
-    UniqueGuard g(c->lock());
-    c->add_filing();
-  });
+  table_.for_each([](Cell* c) { c->add_filing(); });
   return h;
 }
 

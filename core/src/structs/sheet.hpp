@@ -1,14 +1,13 @@
 #pragma once
 // A worksheet: its name and state, the cell table, merged ranges, comments, and the row and
-// column dimensions. Guarded by one reader-writer lock; shared by a book (or a finder) and by
-// every Python object on it.
+// column dimensions. Shared by a book (or a finder) and by every Python object on it; read and
+// changed as core/README.md's concurrency model says.
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +15,6 @@
 #include "structs/cell_table.hpp"
 #include "structs/handle.hpp"
 #include "structs/placed_value.hpp"
-#include "structs/rwlock.hpp"
 #include "utils/page_vector.hpp"
 
 namespace tbx {
@@ -47,22 +45,19 @@ class Comment : public Shared<Comment> {
       : row_(row), col_(col), author_(author), text_(text) {}
   uint32_t row() const noexcept { return row_; }  // fixed at creation
   uint16_t column() const noexcept { return col_; }
-  RwLock& lock() const noexcept { return lock_; }
-  // Under the lock:
   const std::string& author() const noexcept { return author_; }
   const std::string& text() const noexcept { return text_; }
   void set_author(std::string_view a) { author_.assign(a); }
   void set_text(std::string_view t) { text_.assign(t); }
 
  private:
-  mutable RwLock lock_;
   const uint32_t row_;
   const uint16_t col_;
   std::string author_, text_;
 };
 
-// Cells sorted by row, then column; borrowed pointers, valid while the sheet is read-locked
-// (hold it only under the sheet's lock: it may be the sheet's own list).
+// Cells sorted by row, then column; borrowed pointers, valid while the sheet is alive and its
+// cell table unchanged (the list may be a view of the sheet's own record of creation order).
 using SortedCells = std::shared_ptr<const std::span<Cell* const>>;
 
 class Sheet : public Shared<Sheet> {
@@ -70,14 +65,11 @@ class Sheet : public Shared<Sheet> {
   Sheet(std::string_view name, std::string_view state) : name_(name), state_(state) {}
   ~Sheet();
 
-  RwLock& lock() const noexcept { return lock_; }
-
-  // --- Whole operations: each takes the sheet's lock itself. ---
-  std::string name() const;
-  void set_name(std::string_view name);
-  std::string state() const;
-  void set_state(std::string_view state);
-  size_t cell_count() const;
+  const std::string& name() const noexcept { return name_; }
+  void set_name(std::string_view name) { name_.assign(name); }
+  const std::string& state() const noexcept { return state_; }
+  void set_state(std::string_view state) { state_.assign(state); }
+  size_t cell_count() const noexcept { return table_.size(); }
 
   // The record at (row, col), created when absent. With a text its value is set from the text
   // (the formula is cleared); without one an existing record is left exactly as it is, and a new
@@ -95,10 +87,15 @@ class Sheet : public Shared<Sheet> {
   void delete_rows(uint32_t idx, uint32_t amount);
   void delete_cols(uint16_t idx, uint16_t amount);
 
-  void add_merge_cells(const MergeCell& m);
-  std::vector<MergeCell> merge_cells() const;
+  const CellTable& table() const noexcept { return table_; }
+  CellTable& table() noexcept { return table_; }
+  SortedCells sorted() const;
+
+  void add_merge_cells(const MergeCell& m) { merges_.push_back(m); }
+  const std::vector<MergeCell>& merge_cells() const noexcept { return merges_; }
+  std::vector<MergeCell>& merge_cells() noexcept { return merges_; }
   void add_comment(uint32_t row, uint16_t col, std::string_view text, std::string_view author);
-  std::vector<Handle<Comment>> comments() const;
+  const std::vector<Handle<Comment>>& comments() const noexcept { return comments_; }
   void set_height_row(uint32_t row, double v);
   void set_hidden_row(uint32_t row, bool v);
   void set_width_column(uint16_t col, double v);
@@ -107,30 +104,18 @@ class Sheet : public Shared<Sheet> {
   bool hidden_row(uint32_t row) const;
   double width_of_column(uint16_t col) const;
   bool hidden_column(uint16_t col) const;
-
-  // A copy of the whole record (cells and comments shared with this sheet), under its lock.
-  Handle<Sheet> copy() const;
-
-  // --- Under the lock, held by the caller (shared at least). ---
-  const CellTable& table_locked() const noexcept { return table_; }
-  CellTable& table_locked() noexcept { return table_; }
-  SortedCells sorted_locked() const;
-  const std::string& name_locked() const noexcept { return name_; }
-  const std::string& state_locked() const noexcept { return state_; }
-  void set_name_locked(std::string_view n) { name_.assign(n); }
-  const std::vector<MergeCell>& merges_locked() const noexcept { return merges_; }
-  std::vector<MergeCell>& merges_locked() noexcept { return merges_; }
-  const std::map<uint32_t, RowDimension>& rows_locked() const noexcept { return rows_; }
-  const std::map<uint16_t, ColumnDimension>& columns_locked() const noexcept { return cols_; }
+  const std::map<uint32_t, RowDimension>& rows() const noexcept { return rows_; }
+  const std::map<uint16_t, ColumnDimension>& columns() const noexcept { return cols_; }
   double default_height() const noexcept { return default_height_; }
   double default_width() const noexcept { return default_width_; }
-  const std::vector<Handle<Comment>>& comments_locked() const noexcept { return comments_; }
-  void invalidate_sorted_locked() noexcept;
+
+  // A copy of the whole record, its cells and comments shared with this sheet.
+  Handle<Sheet> copy() const;
 
  private:
-  Sheet(const Sheet& src);  // the caller holds src's lock
+  Sheet(const Sheet& src);
+  void drop_sorted() noexcept;
 
-  mutable RwLock lock_;
   std::string name_, state_;
   std::vector<MergeCell> merges_;
   CellTable table_;
@@ -140,9 +125,10 @@ class Sheet : public Shared<Sheet> {
   double default_width_ = kDefaultColumnWidth;
   std::vector<Handle<Comment>> comments_;
 
-  // The sorted cell list of the current cell table, made by the first reader that needs it and
-  // published with one compare-and-swap (a reader that loses the race drops its own list). No
-  // lock is held while sorting, so a fork() in the middle leaves the child nothing to wait for.
+  // The sorted cell list of the current cell table, made once per version of the table: by the
+  // first reader that needs it, published with one compare-and-swap (a reader that loses the race
+  // drops its own list). Snapshot sheets are read by many threads at once; no lock is held while
+  // sorting, so a fork() in the middle leaves the child nothing to wait for.
   SortedCells make_sorted() const;
   mutable std::atomic<const SortedCells*> sorted_{nullptr};
 

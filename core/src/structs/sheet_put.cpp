@@ -1,6 +1,5 @@
-// Filing typed values in bulk: one exclusive hold of the sheet for a whole batch.
+// Filing typed values in bulk: a whole batch per call.
 #include <algorithm>
-#include <mutex>
 
 #include "structs/sheet.hpp"
 
@@ -25,7 +24,6 @@ void Sheet::put_values(std::span<const PlacedValue> values, size_t more) {
   // values after its table slots were prefetched, so the cache misses of filing overlap.
   constexpr size_t kRun = 256;
   constexpr size_t kLag = 16;
-  std::unique_lock<RwLock> l(lock_);
   const size_t n = values.size();
   if (n + more > 64) table_.reserve(table_.size() + n + more);
   Cell* fresh[kRun];
@@ -52,7 +50,6 @@ void Sheet::put_values(std::span<const PlacedValue> values, size_t more) {
       note_inserted(c);
       inserted_any = true;
     } else {
-      UniqueGuard g(c->lock());
       assign(c, v);
     }
   };
@@ -62,7 +59,7 @@ void Sheet::put_values(std::span<const PlacedValue> values, size_t more) {
   }
   for (size_t i = n > kLag ? n - kLag : 0; i < n; ++i) put(values[i]);
   for (size_t i = used; i < made; ++i) fresh[i]->release();  // made for coordinates that had one
-  if (inserted_any && sorted_.load(std::memory_order_relaxed)) invalidate_sorted_locked();
+  if (inserted_any && sorted_.load(std::memory_order_relaxed)) drop_sorted();
 }
 
 }  // namespace tbx

@@ -16,7 +16,7 @@ Cell* pooled_cell(const CellFields& f) noexcept {
 }  // namespace
 
 SnapshotBuilder::SnapshotBuilder(std::string_view name, std::string_view state, size_t expected) noexcept
-    : sheet_(SheetHandle::adopt(new Sheet(name, state))), table_(&sheet_->table_locked()) {
+    : sheet_(SheetHandle::adopt(new Sheet(name, state))), table_(&sheet_->table()) {
   if (expected >= kArenaFrom) {
     arena_ = CellArena::create();
     table_->adopt_arena(arena_);
@@ -34,7 +34,7 @@ void SnapshotBuilder::file_pending() noexcept {
 }
 
 void SnapshotBuilder::set_merges(std::vector<MergeCell> merges) noexcept {
-  sheet_->merges_locked() = std::move(merges);
+  sheet_->merge_cells() = std::move(merges);
 }
 
 SheetHandle SnapshotBuilder::finish() noexcept {

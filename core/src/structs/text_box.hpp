@@ -103,7 +103,7 @@ class TextBox {
     }
   }
 
-  alignas(8) char b_[16];
+  char b_[16];  // no alignment of its own: a cell keeps it at a 4-byte boundary
 };
 
 static_assert(sizeof(TextBox) == 16);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -92,11 +93,18 @@ void give(void* chunk) noexcept {
 
 }  // namespace arena_chunks
 
-SlabPool::SlabPool(size_t block_size) noexcept
-    : block_size_((block_size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1)) {
-  if (block_size_ < sizeof(FreeBlock)) block_size_ = sizeof(FreeBlock);
-  // Blocks of 40 bytes stay 40: 8-byte alignment is all a record needs.
-  if (block_size % 8 == 0 && block_size >= sizeof(FreeBlock)) block_size_ = block_size;
+SlabPool::SlabPool(size_t block_size) noexcept : block_size_((block_size + 3) & ~size_t{3}) {
+  if (block_size_ < sizeof(void*)) block_size_ = sizeof(void*);
+}
+
+void* SlabPool::next_of(void* block) noexcept {
+  void* next;
+  std::memcpy(&next, block, sizeof next);
+  return next;
+}
+
+void SlabPool::set_next(void* block, void* next) noexcept {
+  std::memcpy(block, &next, sizeof next);
 }
 
 void SlabPool::lock() noexcept {
@@ -126,7 +134,7 @@ void* SlabPool::allocate() noexcept {
   void* p;
   if (free_) {
     p = free_;
-    free_ = free_->next;
+    free_ = next_of(p);
   } else {
     if (bump_ == bump_end_) refill();
     p = bump_;
@@ -147,7 +155,7 @@ void SlabPool::allocate_many(void** out, size_t n) noexcept {
   for (size_t i = 0; i < n; ++i) {
     if (free_) {
       out[i] = free_;
-      free_ = free_->next;
+      free_ = next_of(free_);
     } else {
       if (bump_ == bump_end_) refill();
       out[i] = bump_;
@@ -164,10 +172,9 @@ void SlabPool::deallocate(void* p) noexcept {
   std::free(p);
   return;
 #endif
-  auto* b = static_cast<FreeBlock*>(p);
   lock();
-  b->next = free_;
-  free_ = b;
+  set_next(p, free_);
+  free_ = p;
   live_.store(live_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
   unlock();
 }

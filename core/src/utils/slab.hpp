@@ -1,7 +1,7 @@
 #pragma once
 // A process-wide pool of fixed-size blocks for records that exist by the million: no per-block
-// header (a 40-byte cell costs 40 bytes, where malloc takes 48) and allocation is a pop from a
-// free list. Blocks are carved from 2 MiB chunks that are kept for the life of the process.
+// header (a 36-byte cell costs 36 bytes, where malloc takes 48) and allocation is a pop from a
+// free list. Blocks are 4-byte aligned: records that need more must say so in their size. Blocks are carved from 2 MiB chunks that are kept for the life of the process.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -37,14 +37,17 @@ class SlabPool {
   void after_fork_in_child() noexcept { busy_.clear(std::memory_order_relaxed); }
 
  private:
-  struct FreeBlock { FreeBlock* next; };
+  // A free block holds the address of the next one in its first bytes (copied, since a block
+  // need not be aligned for a pointer).
+  static void* next_of(void* block) noexcept;
+  static void set_next(void* block, void* next) noexcept;
   void lock() noexcept;
   void unlock() noexcept { busy_.clear(std::memory_order_release); }
   void refill() noexcept;
 
   size_t block_size_;
   std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
-  FreeBlock* free_ = nullptr;
+  void* free_ = nullptr;
   char* bump_ = nullptr;
   char* bump_end_ = nullptr;
   std::atomic<size_t> live_{0};

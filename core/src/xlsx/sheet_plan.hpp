@@ -74,8 +74,8 @@ struct SheetPlan {
   std::vector<ColumnSpan> columns; // sorted, not overlapping
   std::vector<MergeRange> merges;  // normalised
   std::vector<CommentRecord> comments;
-  // The cells, sorted by row and column: either records (a sheet held read-locked by the
-  // caller) or cells prepared by the caller.
+  // The cells, sorted by row and column: either records (a sheet's sorted list, which the caller
+  // holds) or cells prepared by the caller.
   std::span<Cell* const> records;
   std::vector<OutCell> prepared;
   bool from_records = false;

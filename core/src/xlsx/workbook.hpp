@@ -4,8 +4,7 @@
 // calling thread waits, so the memory the write adds stays bounded whatever the cell count.
 //
 // Records are read the way the JSON writer reads them: by the calling thread, or by workers
-// while the calling thread waits for them, never changed. Whoever calls holds the interpreter
-// lock throughout, so no Python code changes them meanwhile.
+// while the calling thread waits for them, never changed (core/README.md, concurrency model).
 #include <string_view>
 #include <vector>
 

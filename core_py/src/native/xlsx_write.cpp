@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cmath>
 #include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 #include "binding/function.hpp"
@@ -190,8 +189,7 @@ bool load_sheet(PyObject* t, xlsx::SheetPlan& plan, std::vector<HeldSheet>& held
   if (!sheet_type) return false;
   if (PyObject_TypeCheck(cells, sheet_type)) {
     HeldSheet h{SheetObject::of(cells), nullptr};
-    h.sheet->lock().lock_shared();
-    h.cells = h.sheet->sorted_locked();
+    h.cells = h.sheet->sorted();
     plan.records = *h.cells;
     plan.from_records = true;
     held.push_back(std::move(h));
@@ -258,15 +256,6 @@ PyObject* xlsx_write(Any sheets, Any opener, Text styles_xml, Any style_ids, Int
   }
   std::vector<xlsx::SheetPlan> plans(static_cast<size_t>(PyList_GET_SIZE(sheets.v)));
   std::vector<HeldSheet> held;
-  struct Unlock {
-    std::vector<HeldSheet>& held;
-    ~Unlock() {
-      for (HeldSheet& h : held) {
-        h.cells.reset();
-        h.sheet->lock().unlock_shared();
-      }
-    }
-  } unlock{held};
   for (size_t i = 0; i < plans.size(); ++i) {
     PyObject* t = PyList_GET_ITEM(sheets.v, static_cast<Py_ssize_t>(i));
     if (!PyTuple_Check(t)) {

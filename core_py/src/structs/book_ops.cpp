@@ -10,7 +10,7 @@
 
 namespace tbx::py::book_ops {
 
-PyObject* sheets(const Book& b) { return SheetObject::wrap_list(b.sheets()); }
+PyObject* sheets(const Book& b) { return SheetObject::wrap_list(std::vector<SheetHandle>(b.sheets())); }
 
 PyObject* add_sheet(Book& b, Text name, Text state) {
   return SheetObject::wrap(b.add_sheet(name.v, state.v));

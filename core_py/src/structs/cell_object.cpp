@@ -7,7 +7,7 @@
 namespace tbx::py {
 
 PyObject* cell_fields::repr(const Cell& c, const char* class_name) {
-  Coordinate k = cell_fields::read(c, [](const Cell& x) { return x.coordinate(); });
+  const Coordinate k = c.coordinate();
   return PyUnicode_FromFormat("%s, Coords: Coordinate { row: %lu, column: %u }", class_name,
                               static_cast<unsigned long>(k.row), unsigned{k.column});
 }
@@ -18,9 +18,7 @@ const Cell& rec(CellObject& self) { return *self.p; }
 
 template <class F>
 void write(CellObject& self, F&& f) {
-  Cell& c = *self.p;
-  UniqueGuard g(c.lock());
-  f(c);
+  f(*self.p);
 }
 
 PyObject* get_row(CellObject& s) { return cell_fields::row(rec(s)); }

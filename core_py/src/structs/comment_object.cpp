@@ -6,11 +6,9 @@ namespace tbx::py {
 namespace {
 
 PyObject* get_author(CommentObject& s) {
-  SharedGuard g(s.p->lock());
   return to_py(std::string_view(s.p->author()));
 }
 PyObject* get_text(CommentObject& s) {
-  SharedGuard g(s.p->lock());
   return to_py(std::string_view(s.p->text()));
 }
 PyObject* get_coordinate(CommentObject& s) {
@@ -20,11 +18,9 @@ uint32_t get_row(CommentObject& s) { return s.p->row(); }
 uint16_t get_column(CommentObject& s) { return s.p->column(); }
 
 void set_author(CommentObject& s, Text v) {
-  UniqueGuard g(s.p->lock());
   s.p->set_author(v.v);
 }
 void set_text(CommentObject& s, Text v) {
-  UniqueGuard g(s.p->lock());
   s.p->set_text(v.v);
 }
 

@@ -1,7 +1,5 @@
 #include "structs/service_object.hpp"
 
-#include <mutex>
-
 #include "binding/function.hpp"
 #include "structs/book_ops.hpp"
 #include "structs/sheet_object.hpp"
@@ -13,21 +11,11 @@ PyObject* service_new(PyTypeObject* type, Any conn_db) {
   return ServiceObject::wrap_as(type, borrow(conn_db.v), BookHandle::adopt(new Book));
 }
 
-template <class F>
-PyObject* reading(ServiceObject& s, F&& f) {
-  std::shared_lock l(s.p.lock);
-  return f(*s.p.book);
-}
-
-template <class F>
-PyObject* writing(ServiceObject& s, F&& f) {
-  std::unique_lock l(s.p.lock);
-  return f(*s.p.book);
-}
+Book& book(ServiceObject& s) { return *s.p.book; }
 
 PyObject* get_conn_db(ServiceObject& s) { return Py_NewRef(s.p.conn_db.get()); }
 PyObject* get_sheets(ServiceObject& s) {
-  return reading(s, [](Book& b) { return book_ops::sheets(b); });
+  return book_ops::sheets(book(s));
 }
 
 PyObject* summary_0(ServiceObject&, List, Kwargs) {
@@ -40,34 +28,25 @@ PyObject* fmt_0(ServiceObject&, Kwargs) {
 }
 
 PyObject* add_sheet(ServiceObject& s, Text name, Text sheet_state) {
-  return writing(s, [&](Book& b) { return book_ops::add_sheet(b, name, sheet_state); });
+  return book_ops::add_sheet(book(s), name, sheet_state);
 }
 PyObject* copy_sheet(ServiceObject& s, Instance<SheetObject> sheet) {
-  return writing(s, [&](Book& b) {
-    return book_ops::copy_sheet(b, reinterpret_cast<PyObject*>(sheet.v));
-  });
+  return book_ops::copy_sheet(book(s), reinterpret_cast<PyObject*>(sheet.v));
 }
 PyObject* get_sheet_index(ServiceObject& s, Int32 idx) {
-  return reading(s, [&](Book& b) { return book_ops::sheet_at(b, idx); });
+  return book_ops::sheet_at(book(s), idx);
 }
 PyObject* get_sheet_name(ServiceObject& s, Text name) {
-  return reading(s, [&](Book& b) { return book_ops::sheet_named(b, name); });
+  return book_ops::sheet_named(book(s), name);
 }
 PyObject* to_json(ServiceObject& s) {
-  return reading(s, [](Book& b) { return book_ops::to_json(b); });
+  return book_ops::to_json(book(s));
 }
-PyObject* to_dict(ServiceObject& s) {
-  // json.loads runs after the service's lock is released.
-  return book_ops::loads(steal(reading(s, [](Book& b) { return book_ops::to_json(b); })));
-}
+PyObject* to_dict(ServiceObject& s) { return book_ops::to_dict(book(s)); }
 
 PyObject* repr(PyObject* self) {
   ServicePayload& p = ServiceObject::of(self);
-  size_t n;
-  {
-    std::shared_lock l(p.lock);
-    n = p.book->count();
-  }
+  const size_t n = p.book->count();
   Ref qualname = steal(PyType_GetQualName(Py_TYPE(self)));
   if (!qualname) return nullptr;
   return PyUnicode_FromFormat("%U, sheets: %zu", qualname.get(), n);

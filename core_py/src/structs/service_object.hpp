@@ -1,6 +1,4 @@
 #pragma once
-#include <shared_mutex>
-
 #include "binding/types.hpp"
 #include "structs/book.hpp"
 
@@ -8,8 +6,7 @@ namespace tbx::py {
 
 struct ServicePayload {
   Ref conn_db;
-  BookHandle book;           // the service's own workbook, never shared with a Book object
-  std::shared_mutex lock{};  // taken before the book's own lock
+  BookHandle book;  // the service's own workbook, never shared with a Book object
 };
 
 // Base class for report services; the only class Python code may subclass.

@@ -13,7 +13,7 @@ namespace {
 Sheet& rec(SheetObject& s) { return *s.p; }
 
 void set_name(SheetObject& s, Text v) { rec(s).set_name(v.v); }
-PyObject* get_comments(SheetObject& s) { return CommentObject::wrap_list(rec(s).comments()); }
+PyObject* get_comments(SheetObject& s) { return CommentObject::wrap_list(std::vector<Handle<Comment>>(rec(s).comments())); }
 
 void set_sheet_state(SheetObject& s, Text state) { rec(s).set_state(state.v); }
 void add_merge_cells(SheetObject& s, Row start_row, Row end_row, Col start_col, Col end_col) {

@@ -2,8 +2,6 @@
 // How Sheet and ReadableSheet run the searches of searches.hpp, and the attributes and lookups
 // the two classes share, written once over the sheet's class (`SheetObj`, whose payload is a
 // SheetHandle) and the class of the cells it hands out (`CellObj`).
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 
 #include "binding/errors.hpp"
@@ -17,17 +15,17 @@
 
 namespace tbx::py {
 
-// A sheet as the input of a search, read while the caller holds the sheet's read lock. The
-// sorted cell list is fetched only by the searches that scan it.
+// A sheet as the input of a search. The sorted cell list is fetched only by the searches that
+// scan it.
 class SheetInput {
  public:
   explicit SheetInput(const Sheet& sheet) : sheet_(sheet) {}
   search::CellList list() {
-    if (!sorted_) sorted_ = sheet_.sorted_locked();
+    if (!sorted_) sorted_ = sheet_.sorted();
     return *sorted_;
   }
-  Cell* at(uint32_t row, uint16_t col) const { return sheet_.table_locked().find(row, col); }
-  const CellTable& table() const { return sheet_.table_locked(); }
+  Cell* at(uint32_t row, uint16_t col) const { return sheet_.table().find(row, col); }
+  const CellTable& table() const { return sheet_.table(); }
 
  private:
   const Sheet& sheet_;
@@ -35,9 +33,9 @@ class SheetInput {
 };
 
 // The search S as a method: "name($self, params)". Arguments are converted first; the engine
-// operation runs under the sheet's read lock, on a ReadableSheet's snapshot also without the
-// interpreter lock, and found records get their own counts before the lock is let go; Python
-// objects are made after.
+// operation runs on the sheet, on a ReadableSheet's snapshot (which never changes) without the
+// interpreter lock, and found records get their own counts before the lock is taken back;
+// Python objects are made after.
 template <class SheetObj, class CellObj, bool Unlocked, class S,
           class Operation = OperationOf<S, SheetInput>>
 struct SheetSearch;
@@ -47,9 +45,7 @@ struct SheetSearch<SheetObj, CellObj, Unlocked, S, R(P...)> {
 
   static PyObject* call(SheetObj& self, P... args) {
     auto run = [&] {
-      const Sheet& sheet = *self.p;
-      std::shared_lock l(sheet.lock());
-      SheetInput in(sheet);
+      SheetInput in(*self.p);
       return Shape::keep(S::op(in, args...));
     };
     if constexpr (Unlocked) {
@@ -67,14 +63,8 @@ struct SheetSearch<SheetObj, CellObj, Unlocked, S, R(P...)> {
 // Attributes and lookups that keep the interpreter lock, shared by both sheet classes.
 template <class SheetObj, class CellObj>
 struct SheetReads {
-  static PyObject* name(SheetObj& s) {
-    std::shared_lock l(s.p->lock());
-    return to_py(std::string_view(s.p->name_locked()));
-  }
-  static PyObject* sheet_state(SheetObj& s) {
-    std::shared_lock l(s.p->lock());
-    return to_py(std::string_view(s.p->state_locked()));
-  }
+  static PyObject* name(SheetObj& s) { return to_py(std::string_view(s.p->name())); }
+  static PyObject* sheet_state(SheetObj& s) { return to_py(std::string_view(s.p->state())); }
   static uint32_t max_row(SheetObj& s) { return s.p->max_row(); }
   static uint16_t max_column(SheetObj& s) { return s.p->max_column(); }
   static PyObject* cells(SheetObj& s) {
@@ -88,22 +78,18 @@ struct SheetReads {
     });
   }
   static PyObject* get_value_cell(SheetObj& s, Row row, Col col) {
-    Sheet& sh = *s.p;
-    std::shared_lock l(sh.lock());
-    const Cell* c = sh.table_locked().find(row.v, col.v);
+    const Cell* c = s.p->table().find(row.v, col.v);
     if (!c) return PyUnicode_FromStringAndSize(nullptr, 0);
-    SharedGuard g(c->lock());
     char buf[kMaxNumberText];
     return to_py(c->display(buf));
   }
   // "<Class> (<name>) cells: <count>"
   static PyObject* repr(PyObject* self) {
     Sheet& sh = *reinterpret_cast<SheetObj*>(self)->p;
-    std::shared_lock l(sh.lock());
-    Ref name = steal(to_py(std::string_view(sh.name_locked())));
+    Ref name = steal(to_py(std::string_view(sh.name())));
     if (!name) return nullptr;
     return PyUnicode_FromFormat("%s (%U) cells: %zu", SheetObj::kClassName, name.get(),
-                                sh.table_locked().size());
+                                sh.table().size());
   }
 };
 

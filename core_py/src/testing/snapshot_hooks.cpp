@@ -1,9 +1,6 @@
 // Hooks for the snapshot build and the cell table under it: the switch between the fast and the
 // public reads of source cells, and what a test needs to attack a table's hash as if it knew the
 // seed (the seed itself, coordinates that all start probing in one window, and the outcome).
-#include <mutex>
-#include <shared_mutex>
-
 #include "binding/function.hpp"
 #include "structs/cell_table.hpp"
 #include "structs/readable/readable_sheet.hpp"
@@ -46,8 +43,7 @@ PyObject* crafted_coordinates(Int32 count, Int32 capacity, Int32 window, Int32 s
 // (cells, longest distance of a record from its home slot, times the table drew a new seed).
 PyObject* table_stats(Instance<ReadableSheetObject> sheet) {
   const Sheet& s = *sheet.v->p;
-  std::shared_lock l(s.lock());
-  const CellTable& t = s.table_locked();
+  const CellTable& t = s.table();
   return Py_BuildValue("(nnn)", static_cast<Py_ssize_t>(t.size()), static_cast<Py_ssize_t>(t.longest_probe()),
                        static_cast<Py_ssize_t>(t.reseeds()));
 }

@@ -1,8 +1,5 @@
 #include "structs/readable/finder_object.hpp"
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "binding/errors.hpp"
 #include "binding/function.hpp"
 #include "binding/gil.hpp"
@@ -34,12 +31,7 @@ PyObject* finder_new(PyTypeObject* type, List sheets) {
 }
 
 PyObject* get_sheets(FinderObject& f) {
-  std::vector<SheetHandle> all;
-  {
-    std::shared_lock l(f.p->lock());
-    all = f.p->sheets_locked();
-  }
-  return ReadableSheetObject::wrap_list(std::move(all));
+  return ReadableSheetObject::wrap_list(std::vector<SheetHandle>(f.p->sheets()));
 }
 
 PyObject* get_sheet_index(FinderObject& f, Int32 idx) {
@@ -68,8 +60,7 @@ PyObject* find_sheet_by_regex(FinderObject& f, Text pattern) {
 
 PyObject* repr(PyObject* self) {
   const Finder& f = *FinderObject::of(self);
-  std::shared_lock l(f.lock());
-  return PyUnicode_FromFormat("Finder, sheets: %zu", f.sheets_locked().size());
+  return PyUnicode_FromFormat("Finder, sheets: %zu", f.sheets().size());
 }
 
 using Ctor = Constructor<"Finder(sheets)", &finder_new>;
