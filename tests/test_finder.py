@@ -311,12 +311,17 @@ def test_many_sheets_select_in_list_order():
     """Enough sheets that the selections run on the worker pool; results keep list order."""
     f = Finder([src_sheet(name=f"S{i % 1000}", sheet_state=str(i)) for i in range(30_000)])
     before = _testing.pool_stats()[1]
-    assert positions(f.find_sheet_by_name("S999")) == 999
-    assert positions(f.find_sheet_by_regex(r"^S99\d$")) == 990
-    assert positions(f.get_sheets_with_names(["S5", "S7"])) == sorted(
-        i for i in range(30_000) if i % 1000 in (5, 7))
-    without = positions(f.get_sheets_without_names(["S5"]))
-    assert without == [i for i in range(30_000) if i % 1000 != 5]
+    # A helper may wake only after the caller has claimed every chunk (a busy machine): the
+    # selections are repeated until helpers took part, every result checked each time.
+    for _ in range(50):
+        assert positions(f.find_sheet_by_name("S999")) == 999
+        assert positions(f.find_sheet_by_regex(r"^S99\d$")) == 990
+        assert positions(f.get_sheets_with_names(["S5", "S7"])) == sorted(
+            i for i in range(30_000) if i % 1000 in (5, 7))
+        without = positions(f.get_sheets_without_names(["S5"]))
+        assert without == [i for i in range(30_000) if i % 1000 != 5]
+        if _testing.pool_stats()[1] > before:
+            break
     assert _testing.pool_stats()[1] > before  # the helpers did part of the work
 
 
