@@ -132,6 +132,27 @@ def test_half_floats_and_nanosecond_timestamps(book):
         "2001-09-09 01:46:40", "1970-01-01 00:00:00"]
 
 
+def test_timestamps_and_dates_match_python_datetime_arithmetic(book):
+    rng = random.Random(5)
+    epoch = dt.datetime(1970, 1, 1)
+    lo, hi = dt.datetime(1, 1, 1) - epoch, dt.datetime(9999, 12, 31, 23, 59, 59) - epoch
+    span_us = (lo // dt.timedelta(microseconds=1), hi // dt.timedelta(microseconds=1))
+    columns, want = {}, {}
+    for unit, per_second in [("s", 1), ("ms", 1000), ("us", 10**6)]:
+        values = [rng.randrange(*span_us) // (10**6 // per_second) for _ in range(2000)]
+        values += [0, -1, 1]
+        columns[unit] = pa.array(values, pa.timestamp(unit))
+        want[unit] = [epoch + dt.timedelta(seconds=v / per_second) if per_second == 1
+                      else epoch + dt.timedelta(microseconds=v * (10**6 // per_second)) for v in values]
+    days = [rng.randrange(lo.days, hi.days) for _ in range(2003)]
+    columns["date32"] = pa.array(days, pa.int32()).cast(pa.date32())
+    want["date32"] = [epoch + dt.timedelta(days=d) for d in days]
+    sheet, _ = as_frame(book, pa.table(columns), header=False)
+    ref = book.add_sheet("ref")
+    tabrix.write_rows(ref, zip(*want.values()))
+    assert snapshot(sheet) == snapshot(ref)
+
+
 def test_decimals_round_as_python_floats_do(book):
     rng = random.Random(14)
     for bits, precision, make in [(128, 38, pa.decimal128), (256, 76, pa.decimal256)]:

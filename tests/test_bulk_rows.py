@@ -215,6 +215,14 @@ def test_rows_that_are_not_iterable(sheet):
         tabrix.write_rows(sheet, 5)
 
 
+def test_a_data_frame_is_not_taken_for_rows(sheet):
+    """Iterating a polars frame gives its columns, a pandas frame its column names."""
+    pl = pytest.importorskip("polars")
+    with pytest.raises(TypeError, match="is a data frame, not rows; write it with write_frame"):
+        tabrix.write_rows(sheet, pl.DataFrame({"a": [1, 2], "b": [3, 4]}))
+    assert sheet.cells == []
+
+
 def test_coordinates_beyond_the_sheet(sheet):
     with pytest.raises(OverflowError, match="beyond the last row"):
         tabrix.write_rows(sheet, [("last",), ("past",)], row=2**32 - 1)

@@ -249,6 +249,17 @@ PyObject* write_rows(Instance<SheetObject> sheet, Any rows, Row row, Col col) {
       if (!(ok = w.add(r.get()))) break;
     }
   } else {
+    // A data frame iterates over its columns (polars) or its column names (pandas): written as
+    // rows, it would come out transposed or as names.
+    const int frame_like = PyObject_HasAttrStringWithError(rows.v, "__arrow_c_stream__");
+    if (frame_like < 0) return nullptr;
+    if (frame_like) {
+      PyErr_Format(PyExc_TypeError,
+                   "write_rows: a '%s' is a data frame, not rows; write it with write_frame (or "
+                   "pass its rows, such as DataFrame.iter_rows())",
+                   Py_TYPE(rows.v)->tp_name);
+      return nullptr;
+    }
     Ref iter = steal(PyObject_GetIter(rows.v));
     if (!iter) {
       if (PyErr_ExceptionMatches(PyExc_TypeError)) {
