@@ -159,6 +159,15 @@ def test_any_iterable_of_sequences(book, make):
     assert snapshot(got) == snapshot(ref)
 
 
+def test_pandas_itertuples_and_its_missing_timestamps(book):
+    pd = pytest.importorskip("pandas")
+    df = pd.DataFrame({"t": pd.to_datetime([dt.datetime(2024, 1, 1, 5), None]), "n": [1, 2], "s": ["x", "y"]})
+    sheet = book.add_sheet("p")
+    assert tabrix.write_rows(sheet, df.itertuples(index=False)) == 2
+    assert [(c.letter, c.value, c.data_type) for c in sheet.cells] == [
+        ("A1", "2024-01-01 05:00:00", "d"), ("B1", "1", "n"), ("C1", "x", "s"), ("B2", "2", "n"), ("C2", "y", "s")]
+
+
 def test_polars_iter_rows(book):
     pl = pytest.importorskip("polars")
     df = pl.DataFrame({"s": ["007", None], "i": [1, 2**40], "f": [0.5, None],

@@ -23,8 +23,8 @@ def write_rows(sheet: Any, rows: Iterable[Sequence[Any]], *, row: int = 1, col: 
     type, never read from text: ``str`` as text exactly as given ("007" and "TRUE" stay texts),
     ``bool`` a boolean, ``int`` an integer within the signed 32-bit range and a number beyond
     it, ``float`` and ``decimal.Decimal`` a number, a naive ``datetime.datetime`` a date-time
-    and a ``datetime.date`` its midnight. ``None`` makes no cell and leaves a cell already there
-    as it is. Each stored cell is what the ``Cell.set_value_*`` methods (or, for text, the text
+    and a ``datetime.date`` its midnight. ``None`` (and pandas' ``NaT``) makes no cell and
+    leaves a cell already there as it is. Each stored cell is what the ``Cell.set_value_*`` methods (or, for text, the text
     kind) would store: a cell already there keeps its style and hidden value, and loses its
     formula.
 

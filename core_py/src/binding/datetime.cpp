@@ -2,6 +2,8 @@
 
 #include <datetime.h>
 
+#include <string_view>
+
 namespace tbx::py {
 
 bool datetime_api_ready() noexcept {
@@ -30,6 +32,13 @@ tbx::DateTime datetime_fields(PyObject* o) noexcept {
       static_cast<uint8_t>(PyDateTime_DATE_GET_SECOND(o)),
       static_cast<uint32_t>(PyDateTime_DATE_GET_MICROSECOND(o)) * 1000u,
   };
+}
+
+bool is_not_a_time(PyObject* o) noexcept {
+  if (PyDateTime_CheckExact(o)) return false;
+  // Recognised by its class name, so that pandas need not be imported.
+  const std::string_view name = Py_TYPE(o)->tp_name;
+  return name == "NaTType" || name.ends_with(".NaTType");
 }
 
 tbx::DateTime date_fields(PyObject* o) noexcept {

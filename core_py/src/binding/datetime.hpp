@@ -21,6 +21,8 @@ enum class DateKind { None, DateTime, Date };
 DateKind date_kind(PyObject* o) noexcept;
 bool has_tzinfo(PyObject* datetime) noexcept;
 tbx::DateTime datetime_fields(PyObject* datetime) noexcept;
+// pandas' missing date-time (NaT): a datetime subclass whose fields hold no date at all.
+bool is_not_a_time(PyObject* datetime) noexcept;
 tbx::DateTime date_fields(PyObject* date) noexcept;
 
 }  // namespace tbx::py

@@ -105,7 +105,7 @@ class RowWriter {
         note_place(row, col);
         return false;
       }
-      row_values_.push_back(v);
+      if (v.kind != Kind::Empty) row_values_.push_back(v);
     }
     batch_.insert(batch_.end(), row_values_.begin(), row_values_.end());
     keep_.push_back(std::move(items));
@@ -183,6 +183,10 @@ class RowWriter {
     if (!datetime_api_ready()) return false;
     switch (date_kind(o)) {
       case DateKind::DateTime:
+        if (is_not_a_time(o)) {
+          v.clear();  // missing, as None is
+          return true;
+        }
         if (has_tzinfo(o)) {
           PyErr_Format(PyExc_TypeError,
                        "write_rows: the datetime at row %u, column %u has a time zone (tzinfo); "
