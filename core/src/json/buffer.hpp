@@ -38,6 +38,7 @@ class Buffer {
     *cur_++ = c;
   }
   void put(std::string_view s) noexcept {
+    if (s.empty()) return;  // an empty view may have no data pointer, which memcpy must not get
     reserve_more(s.size());
     std::memcpy(cur_, s.data(), s.size());
     cur_ += s.size();
