@@ -5,6 +5,7 @@
 #include <new>
 
 #include "structs/cell_arena.hpp"
+#include "utils/memory.hpp"
 #include "utils/slab.hpp"
 
 namespace tbx {
@@ -78,6 +79,32 @@ void Cell::release() const noexcept {
     Cell* self = const_cast<Cell*>(this);
     self->~Cell();
     cell_pool().deallocate(self);
+  }
+}
+
+void Cell::release_many(Cell* const* cells, size_t n) noexcept {
+  // In batches from the last to the first, each returned to the pool at once, so that the pool
+  // hands the freed records out again from cells[0] on.
+  constexpr size_t kBatch = 256;
+  void* freed[kBatch];
+  for (size_t end = n; end > 0;) {
+    const size_t start = end > kBatch ? end - kBatch : 0;
+    size_t k = 0;
+    for (size_t i = start; i < end; ++i) {
+      Cell* c = cells[i];
+      if (i + 8 < end) memory::prefetch(cells[i + 8]);
+      // A count of one is the caller's own: nothing else holds the record, and nothing can take
+      // a count on it any more (that needs a count or a table that files it), so it goes
+      // without an atomic read-modify-write.
+      if (c->rc_.count_acquire() != 1) {
+        c->release();
+        continue;
+      }
+      c->~Cell();
+      freed[k++] = c;
+    }
+    cell_pool().deallocate_many(freed, k);
+    end = start;
   }
 }
 

@@ -65,6 +65,9 @@ class Cell {
     if (rc_.increment() == kInArena) retain_arena();
   }
   void release() const noexcept;
+  // Releases cells[0..n), each once, as a table that files them all does when it is dropped:
+  // the records freed return to the pool together, to be handed out again in the order given.
+  static void release_many(Cell* const* cells, size_t n) noexcept;
 
   // --- Reads ---
   uint32_t row() const noexcept { return row_; }

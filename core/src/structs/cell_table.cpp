@@ -91,10 +91,22 @@ void CellTable::clear() noexcept {
     order.reserve(size_);
     for_each([&](Cell* c) { order.push_back(reinterpret_cast<uint64_t>(c)); });
     radix::sort_u64(order);
-    for (auto it = order.rbegin(); it != order.rend(); ++it) reinterpret_cast<Cell*>(*it)->release();
+    static_assert(sizeof(uint64_t) == sizeof(Cell*));
+    Cell::release_many(reinterpret_cast<Cell* const*>(order.data()), order.size());
   } else {
     for_each([](Cell* c) { c->release(); });
   }
+  slots_.clear();
+  mask_ = 0;
+  size_ = 0;
+}
+
+void CellTable::clear_in_order(Cell* const* records, size_t n) noexcept {
+  if (arena_ || n != size_) {
+    clear();
+    return;
+  }
+  Cell::release_many(records, n);
   slots_.clear();
   mask_ = 0;
   size_ = 0;
@@ -207,29 +219,87 @@ bool CellTable::file_entry(const Entry& e) noexcept {
   return false;
 }
 
+// Files an entry into a table being filled in ascending order of home (a sweep): it goes to the
+// first free slot at or after its home, which in home order is the later of its home and the
+// slot after the last one filled, exactly where one insert at a time would have put it. A
+// record at a coordinate already filed replaces it (such records share their home, so they sit
+// together). False for an entry whose probe would run past the end of the table (it wraps) or
+// past kMaxProbe, which the caller files the ordinary way.
+bool CellTable::sweep_one(const Entry& e, Sweep& at) noexcept {
+  const size_t home = static_cast<size_t>(e.home);
+  if (home == at.run_home) {
+    for (size_t i = at.run_at; i < at.next; ++i) {
+      if ((slots_[i] >> 48) != (e.slot >> 48)) continue;
+      Cell* old = unpack(slots_[i]);
+      Cell* c = unpack(e.slot);
+      if (old->row() == c->row() && old->column() == c->column()) {
+        slots_[i] = e.slot;
+        if (!arena_) old->release();
+        return true;
+      }
+    }
+  }
+  const size_t slot = std::max(home, at.next);
+  if (slot >= slots_.size() || slot - home >= kMaxProbe) return false;
+  if (home != at.run_home) at.run_home = home, at.run_at = slot;
+  slots_[slot] = e.slot;
+  ++size_;
+  at.next = slot + 1;
+  return true;
+}
+
 void CellTable::file_entries(PageVector<Entry>& entries) noexcept {
   const size_t n = entries.size();
   const uint64_t seed = seed_;
   const size_t capacity = slots_.size();
+  const bool empty = size_ == 0;
   reserve(size_ + n);
-  size_t k = 0;
-  // Regions of 512 slots (4 KiB); a table of fewer than 64 regions stays in the caches anyway.
-  constexpr unsigned kRegionBits = 9;
+  // Regions of 4,096 slots (32 KiB); a table of fewer than 16 of them stays in the caches anyway.
+  constexpr unsigned kRegionBits = 12;
   const unsigned bits = static_cast<unsigned>(std::bit_width(mask_));
+  size_t k = 0;
   if (seed_ != seed || slots_.size() != capacity) {
     // The table grew (or drew a new seed): the entries' homes are stale.
-  } else if (bits < kRegionBits + 6 || n < 4096) {
+  } else if (!empty || bits < kRegionBits + 4 || n < 4096) {
     for (; k < n && file_entry(entries[k]); ++k) {
     }
   } else {
-    // Counting sort by region, keeping entry order within a region (so within a coordinate).
+    // Grouped by region in one pass (keeping entry order within a region, so within a
+    // coordinate), then each region sorted by home in the caches and swept into the table.
     const size_t regions = size_t{1} << (bits - kRegionBits);
     std::vector<size_t> start(regions + 1, 0);
     for (const Entry& e : entries) ++start[(e.home >> kRegionBits) + 1];
     for (size_t r = 0; r < regions; ++r) start[r + 1] += start[r];
     PageVector<Entry> grouped;
     grouped.assign_uninitialized(n);
-    for (const Entry& e : entries) grouped[start[e.home >> kRegionBits]++] = e;
+    {
+      std::vector<size_t> fill(start.begin(), start.end() - 1);
+      for (const Entry& e : entries) grouped[fill[e.home >> kRegionBits]++] = e;
+    }
+    std::vector<uint32_t> count(size_t{1} << kRegionBits);
+    std::vector<Entry> local;
+    Sweep at;
+    bool swept = true;
+    for (size_t r = 0; r < regions && swept; ++r) {
+      const size_t lo = start[r], hi = start[r + 1];
+      std::fill(count.begin(), count.end(), 0);
+      for (size_t i = lo; i < hi; ++i) ++count[grouped[i].home & (count.size() - 1)];
+      uint32_t sum = 0;
+      for (uint32_t& c : count) sum += std::exchange(c, sum);
+      local.resize(hi - lo);
+      for (size_t i = lo; i < hi; ++i) local[count[grouped[i].home & (count.size() - 1)]++] = grouped[i];
+      for (size_t i = 0; i < local.size(); ++i) {
+        if (!sweep_one(local[i], at)) {
+          // The rest, in home order, the ordinary way (still correct: a sweep fills exactly the
+          // slots that inserts one at a time would have).
+          k = hi - (local.size() - i);
+          std::copy(local.begin() + static_cast<std::ptrdiff_t>(i), local.end(), &grouped[k]);
+          swept = false;
+          break;
+        }
+      }
+      if (swept) k = hi;
+    }
     for (; k < n && file_entry(grouped[k]); ++k) {
     }
     if (k < n) {

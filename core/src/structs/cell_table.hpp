@@ -35,6 +35,10 @@ class CellTable {
   size_t size() const noexcept { return size_; }
   void reserve(size_t n) noexcept;
   void clear() noexcept;
+  // Empties the table like clear(), releasing its records in the order of records[0..n), which
+  // must be exactly the records it files: a caller that keeps them in order of creation saves
+  // the sort by address that clear() makes.
+  void clear_in_order(Cell* const* records, size_t n) noexcept;
 
   // From now on the table files records of `arena` (made by it, at count zero) and holds the
   // arena's count instead of theirs. Only for an empty table.
@@ -160,6 +164,11 @@ class CellTable {
   void grow() noexcept;
   void reseed() noexcept;
   bool file_entry(const Entry& e) noexcept;
+  struct Sweep {
+    size_t next = 0;                                 // the slot after the last one filled
+    size_t run_home = SIZE_MAX, run_at = 0;          // the latest home, and its first slot
+  };
+  bool sweep_one(const Entry& e, Sweep& at) noexcept;
   void rehash(size_t capacity) noexcept;
   bool place_all(const PageVector<uint64_t>& old) noexcept;
 

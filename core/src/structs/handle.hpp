@@ -48,6 +48,9 @@ class RefCount {
   // True when this was the last count.
   bool drop() const noexcept { return n_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
   uint32_t count() const noexcept { return n_.load(std::memory_order_relaxed); }
+  // The count, ordered after every earlier drop by another thread (so a caller that finds its
+  // own count the only one may free the record).
+  uint32_t count_acquire() const noexcept { return n_.load(std::memory_order_acquire); }
 
  private:
   mutable std::atomic<uint32_t> n_{1};

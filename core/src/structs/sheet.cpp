@@ -27,6 +27,9 @@ Sheet::~Sheet() {
   if (shares_records_) {
     table_.for_each([](Cell* c) { c->drop_filing(); });
   }
+  // A sheet written in row-major order knows its records in order of creation, which is the
+  // order the cell pool handed them out: released in that order, without a sort.
+  if (in_order_ && order_.size() == table_.size()) table_.clear_in_order(order_.data(), order_.size());
 }
 
 void Sheet::drop_sorted() noexcept {

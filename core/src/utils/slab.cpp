@@ -166,6 +166,23 @@ void SlabPool::allocate_many(void** out, size_t n) noexcept {
   unlock();
 }
 
+void SlabPool::deallocate_many(void* const* blocks, size_t n) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  for (size_t i = 0; i < n; ++i) deallocate(blocks[i]);
+  return;
+#endif
+  if (n == 0) return;
+  // Linked before the lock is taken: blocks[0] ends up at the head of the free list.
+  for (size_t i = 0; i + 1 < n; ++i) static_cast<FreeBlock*>(blocks[i])->next = static_cast<FreeBlock*>(blocks[i + 1]);
+  auto* first = static_cast<FreeBlock*>(blocks[0]);
+  auto* last = static_cast<FreeBlock*>(blocks[n - 1]);
+  lock();
+  last->next = free_;
+  free_ = first;
+  live_.store(live_.load(std::memory_order_relaxed) - n, std::memory_order_relaxed);
+  unlock();
+}
+
 void SlabPool::deallocate(void* p) noexcept {
 #if defined(__SANITIZE_ADDRESS__)
   live_.fetch_sub(1, std::memory_order_relaxed);

@@ -30,6 +30,9 @@ class SlabPool {
   // n blocks at once (one lock for all of them), into out[0..n).
   void allocate_many(void** out, size_t n) noexcept;
   void deallocate(void* p) noexcept;
+  // Returns blocks[0..n) at once (one lock for all of them); they are handed out again in the
+  // order given.
+  void deallocate_many(void* const* blocks, size_t n) noexcept;
   // Blocks handed out and not yet returned (for leak checks in tests).
   size_t live() const noexcept { return live_.load(std::memory_order_relaxed); }
   // In a child process after fork(): the lock may have been held by a thread that does not
