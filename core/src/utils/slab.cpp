@@ -173,12 +173,10 @@ void SlabPool::deallocate_many(void* const* blocks, size_t n) noexcept {
 #endif
   if (n == 0) return;
   // Linked before the lock is taken: blocks[0] ends up at the head of the free list.
-  for (size_t i = 0; i + 1 < n; ++i) static_cast<FreeBlock*>(blocks[i])->next = static_cast<FreeBlock*>(blocks[i + 1]);
-  auto* first = static_cast<FreeBlock*>(blocks[0]);
-  auto* last = static_cast<FreeBlock*>(blocks[n - 1]);
+  for (size_t i = 0; i + 1 < n; ++i) set_next(blocks[i], blocks[i + 1]);
   lock();
-  last->next = free_;
-  free_ = first;
+  set_next(blocks[n - 1], free_);
+  free_ = blocks[0];
   live_.store(live_.load(std::memory_order_relaxed) - n, std::memory_order_relaxed);
   unlock();
 }
