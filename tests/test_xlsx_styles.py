@@ -9,6 +9,8 @@ import openpyxl
 import pytest
 import xlsxwriter
 
+import tabrix
+from tabrix import xlsx
 from tabrix._xlsx_styles import build_style_sheet, build_styles
 from xlsx_reference import cell_style
 
@@ -329,3 +331,17 @@ def test_bad_style_entries(styles, message):
 def test_bad_date_format(date_format):
     with pytest.raises(ValueError, match="date_format"):
         build_style_sheet({}, date_format)
+
+
+@pytest.mark.parametrize(
+    "properties, message",
+    [({"border": 99}, "'border': 99"), ({"bolt": 1}, "'bolt'"), ({"font_color": "#12"}, "'#12'")],
+)
+def test_the_writer_refuses_a_bad_style_and_writes_nothing(tmp_path, properties, message):
+    book = tabrix.Book()
+    book.add_sheet("S").cell(1, 1, "a").style = "used"
+    path = tmp_path / "out.xlsx"
+    # Every style of the mapping is checked, used by a cell or not.
+    with pytest.raises(ValueError, match=message):
+        xlsx.write(book, path, styles={"used": {"bold": True}, "unused": properties})
+    assert not path.exists()
