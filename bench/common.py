@@ -27,3 +27,10 @@ def status_bytes(field):
             if line.startswith(field + ":"):
                 return int(line.split()[1]) * 1024
     raise RuntimeError(f"no {field} in /proc/self/status")
+
+
+def reset_peak():
+    """Start the process's VmHWM afresh from its current VmRSS (Linux clear_refs), so that a
+    later VmHWM reading is the peak of what ran in between."""
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")

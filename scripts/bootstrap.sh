@@ -19,6 +19,8 @@ STAMPS="$VENV/.tabrix-stamps"
 log() { printf '[setup] %s\n' "$*" >&2; }
 
 apt_packages=(g++ pkg-config libpcre2-dev zlib1g-dev libdeflate-dev libexpat1-dev ${TABRIX_APT_EXTRA:-})
+# The benchmarks' C peer (bench/c) builds against Debian's libxlsxwriter.
+if [[ ",$TABRIX_EXTRAS," == *,bench,* ]]; then apt_packages+=(libxlsxwriter-dev); fi
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
