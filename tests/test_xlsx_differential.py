@@ -180,13 +180,17 @@ def books(draw):
         for raw in source["sheets"]:
             raw["row_dimensions"]["default_height"] = draw(st.none() | st.floats(1, 409))
             raw["column_dimensions"]["default_width"] = draw(st.none() | st.floats(1, 255))
-    return source, styles
+    options = {"styles": styles}
+    date_format = draw(st.sampled_from([None, "dd/mm/yyyy hh:mm", 22]))
+    if date_format is not None:
+        options["date_format"] = date_format
+    return source, options
 
 
-def render(write, source, styles):
+def render(write, source, options):
     out = io.BytesIO()
     try:
-        write(source, out, styles=styles)
+        write(source, out, **options)
     except ValueError:
         return None
     return out.getvalue()
@@ -245,11 +249,12 @@ def reading(data):
 
 
 @settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(books())
-def test_the_writer_reads_like_the_reference(drawn):
-    source, styles = drawn
-    reference = render(xlsx_reference.write, source, styles)
-    written = render(xlsx.write, source, styles)
+@given(books(), st.sampled_from([0, 1, 6, 9]))
+def test_the_writer_reads_like_the_reference(drawn, compression):
+    source, options = drawn
+    reference = render(xlsx_reference.write, source, options)
+    # The deflate level changes only the archive.
+    written = render(xlsx.write, source, options | {"compression": compression})
     assert (written is None) == (reference is None)
     if reference is None:
         return

@@ -224,6 +224,19 @@ def test_property_reads_back(case_cells, n):
     assert cell_style(cell) == cell_style(xlsxwriter_reading({"x": properties})["x"])
 
 
+def test_the_writer_renders_every_case(case_cells):
+    book = tabrix.Book()
+    sheet = book.add_sheet("S")
+    for n, style_id in enumerate(CASE_STYLES, 1):
+        cell = sheet.cell(n, 1, "1.5")
+        cell.style = style_id
+    out = io.BytesIO()
+    xlsx.write(book, out, styles=CASE_STYLES)
+    ws = openpyxl.load_workbook(io.BytesIO(out.getvalue())).active
+    for n, style_id in enumerate(CASE_STYLES, 1):
+        assert cell_style(ws.cell(n, 1)) == cell_style(case_cells[style_id]), CASES[n - 1][0]
+
+
 def test_every_property_of_one_style_together():
     style = {
         "bold": True, "italic": True, "underline": 2, "font_name": "Arial", "font_size": 9,
