@@ -300,7 +300,8 @@ def _write_native(
 
         def open_path() -> int:
             nonlocal fd
-            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o666)
+            flags = os.O_WRONLY | os.O_CREAT | os.O_TRUNC | getattr(os, "O_CLOEXEC", 0)
+            fd = os.open(path, flags | getattr(os, "O_BINARY", 0), 0o666)
             return fd
 
         try:
