@@ -661,6 +661,54 @@ def test_every_source_shape_reads_as_the_attribute_lookup_does(kind, n):
     assert len(got) == n - n // 997
 
 
+class Mutating:
+    """A plain class whose `value` property changes the type of the cells after it (their class
+    gains a property of a field name, so no plan made before may be used on them)."""
+
+    def __init__(self, row, column, value, formula=None, data_type="s"):
+        self.row, self.column, self._value, self.formula, self.data_type = row, column, value, formula, data_type
+
+    @property
+    def value(self):
+        SlotCell.formula = property(lambda c: "=changed")  # shadows the member from now on
+        return self._value
+
+
+@pytest.mark.parametrize("kind", list(MAKERS))
+def test_fast_reads_give_what_the_public_lookups_give(kind):
+    """Differential: the same sources read with the interpreter-internal fast reads (the default)
+    and with the public lookups alone give the same snapshot, cell for cell."""
+    fields = varied_fields(20_000)
+
+    def read(fast):
+        was = _testing.set_snapshot_fast_reads(fast)
+        try:
+            return cells_of(snap(src_sheet(cells=[MAKERS[kind](*f) for f in fields])))
+        finally:
+            _testing.set_snapshot_fast_reads(was)
+
+    assert read(True) == read(False)
+
+
+def test_fast_reads_follow_a_type_changed_midway():
+    saved = SlotCell.__dict__["formula"]
+
+    def read(fast):
+        SlotCell.formula = saved
+        cells = [SlotCell(i + 1, 1, f"v{i}") for i in range(3_000)]
+        cells[1_000] = Mutating(1_001, 1, "m")
+        was = _testing.set_snapshot_fast_reads(fast)
+        try:
+            return cells_of(snap(src_sheet(cells=cells)))
+        finally:
+            _testing.set_snapshot_fast_reads(was)
+            SlotCell.formula = saved
+
+    got = read(True)
+    assert got == read(False)
+    assert got[999][3] is None and got[1_001][3] == "=changed"
+
+
 def test_python_code_in_the_middle_of_a_walk_cannot_pull_texts_from_under_it():
     """A property of one cell drops the texts of every cell read before it; those cells were read
     already, so the snapshot holds their texts as they were."""
