@@ -21,12 +21,14 @@ Supported properties
     2 down, 3 both), ``diag_border``, ``diag_color``.
     Alignment: ``align`` (left, center/centre, right, fill, justify, center_across/
     centre_across, distributed, justify_distributed, and the vertical top, vcenter/vcentre,
-    bottom, vjustify, vdistributed), ``valign`` (the vertical ones), ``center_across``,
+    bottom, vjustify, vdistributed), ``valign`` (the vertical ones; "center" there is a
+    ``ValueError``, where XlsxWriter would center horizontally), ``center_across`` (True),
     ``text_wrap``, ``shrink``, ``indent`` (0 to 250), ``rotation`` (-90 to 90 degrees, or 270
     for stacked text), ``reading_order`` (0 context, 1 left-to-right, 2 right-to-left).
-    Number format: ``num_format``, a built-in format index (0 to 49) or a format string
-    (at most 255 characters); "General" and "0" are the built-in formats 0 and 1, any other
-    string gets a custom format id from 164 on.
+    Number format: ``num_format``, a built-in format index (0 to 49; 0 is General, which
+    XlsxWriter would turn into 1, "0") or a format string (at most 255 characters); "General"
+    and "0" are the built-in formats 0 and 1, any other string gets a custom format id from
+    164 on.
     Protection and more: ``locked``, ``hidden``, ``quote_prefix``.
     Colours: XlsxWriter's named colours (black, blue, brown, cyan, gray, green, lime,
     magenta, navy, orange, pink, purple, red, silver, white, yellow), "automatic", or
