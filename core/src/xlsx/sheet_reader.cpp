@@ -1,0 +1,549 @@
+#include "xlsx/sheet_reader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "structs/value.hpp"
+#include "xlsx/cell_values.hpp"
+#include "xlsx/formula_translate.hpp"
+#include "xlsx/shared_strings.hpp"
+#include "xlsx/xml_scan.hpp"
+
+namespace tbx::xlsx {
+namespace {
+
+constexpr int64_t kMaxRow = 4294967295LL;
+
+// Records handed out from blocks allocated 256 at a time (one trip to the allocator's lock).
+class CellMaker {
+ public:
+  ~CellMaker() {
+    for (size_t i = used_; i < n_; ++i) blocks_[i]->release();
+  }
+  Cell* make(uint32_t row, uint16_t col) noexcept {
+    if (used_ == n_) {
+      Cell::create_many(kBatch, blocks_);
+      n_ = kBatch;
+      used_ = 0;
+    }
+    Cell* c = blocks_[used_++];
+    c->move_to(row, col);
+    return c;
+  }
+
+ private:
+  static constexpr size_t kBatch = 256;
+  Cell* blocks_[kBatch];
+  size_t n_ = 0, used_ = 0;
+};
+
+// The (text, data type) that a value of the given kind shows.
+struct Shown {
+  std::string text;
+  std::string_view data_type;  // "s", "n", "b", "d", "e" or the cell's own type code
+};
+
+bool within_2_53(const std::string& canonical) noexcept {
+  std::string_view d = canonical;
+  if (!d.empty() && d.front() == '-') d.remove_prefix(1);
+  constexpr std::string_view kLimit = "9007199254740992";
+  if (d.size() != kLimit.size()) return d.size() < kLimit.size();
+  return d <= kLimit;
+}
+
+class SheetParser {
+ public:
+  SheetParser(std::string_view xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out)
+      : xml_(xml, what), what_(what), ctx_(ctx), out_(out) {}
+
+  void run() {
+    for (;;) {
+      const XmlScanner::Tok t = xml_.next();
+      if (t == XmlScanner::Done) break;
+      if (t != XmlScanner::Start) continue;
+      const XmlName nm = xml_.name();
+      if (nm.ns != Ns::Main) continue;
+      if (nm.local == "row") {
+        if (!row()) return;
+      } else if (nm.local == "mergeCells") {
+        if (!merge_cells()) return;
+      }
+    }
+    if (xml_.failed()) {
+      fail(xml_.error());
+      return;
+    }
+    remove_covered();
+  }
+
+ private:
+  bool fail(std::string why) {
+    if (out_.error.empty()) out_.error = why;
+    return false;
+  }
+  bool fail_at(const std::string& why) {
+    std::string where;
+    if (!cell_ref_.empty()) where = " (cell " + cell_ref_.substr(0, 20) + ")";
+    return fail(why + " in " + what_ + where);
+  }
+
+  bool row() {
+    std::string_view r;
+    std::string decoded;
+    bool has = xml_.attr_raw("r", r);
+    if (!has && xml_.attr(Ns::None, "r", decoded)) {
+      has = true;
+      r = decoded;
+    }
+    if (has) {
+      int64_t v = 0;
+      bool plain = !r.empty() && r.size() <= 12;
+      for (char c : r) {
+        if (c < '0' || c > '9') {
+          plain = false;
+          break;
+        }
+        v = v * 10 + (c - '0');
+      }
+      if (!plain) {
+        std::string canonical;
+        double d;
+        if (int_text(r, canonical) && canonical.size() <= 12) {
+          v = std::stoll(canonical);
+        } else if (float_value(r, d) && std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e12) {
+          v = static_cast<int64_t>(d);
+        } else {
+          return fail_at("invalid row number '" + std::string(r.substr(0, 20)) + "'");
+        }
+      }
+      row_ = v;
+    } else {
+      ++row_;
+    }
+    col_ = 0;
+    const int d = xml_.depth();
+    for (;;) {
+      const XmlScanner::Tok t = xml_.next();
+      if (t == XmlScanner::Done) return !xml_.failed() || fail(xml_.error());
+      if (t == XmlScanner::End && xml_.depth() == d - 1) return true;
+      if (t == XmlScanner::Start && xml_.depth() == d + 1 && !cell()) return false;
+    }
+  }
+
+  // One child of a row (whatever its name, it is read as a cell).
+  bool cell() {
+    std::string_view t = "n", r, s;
+    std::string t_buf, r_buf, s_buf;
+    bool has_t = xml_.attr_raw("t", t), has_r = xml_.attr_raw("r", r), has_s = xml_.attr_raw("s", s);
+    if (!has_t && xml_.attr(Ns::None, "t", t_buf)) has_t = true, t = t_buf;
+    if (!has_t) t = "n";
+    if (!has_r && xml_.attr(Ns::None, "r", r_buf)) has_r = true, r = r_buf;
+    if (!has_s && xml_.attr(Ns::None, "s", s_buf)) has_s = true, s = s_buf;
+    cell_ref_.assign(r);
+
+    // Children: the first <v>, <f> and <is> of the main namespace.
+    v_.clear();
+    f_text_.clear();
+    is_text_.clear();
+    bool has_v = false, has_f = false, has_is = false;
+    std::string f_type, f_si, f_r1, f_r2;
+    bool f_has_si = false, f_has_ref = false, f_dt2d = false, f_dtr = false, f_has_r1 = false, f_has_r2 = false;
+    const int d = xml_.depth();
+    for (;;) {
+      const XmlScanner::Tok tk = xml_.next();
+      if (tk == XmlScanner::Done) return fail(xml_.failed() ? xml_.error() : "truncated sheet in " + what_);
+      if (tk == XmlScanner::End && xml_.depth() == d - 1) break;
+      if (tk != XmlScanner::Start) continue;
+      const XmlName nm = xml_.name();
+      if (nm.ns == Ns::Main && nm.local == "v" && !has_v) {
+        has_v = true;
+        xml_.element_text(v_);
+      } else if (nm.ns == Ns::Main && nm.local == "f" && !has_f) {
+        has_f = true;
+        std::string tmp;
+        if (xml_.attr(Ns::None, "t", tmp)) f_type = tmp;
+        if (xml_.attr(Ns::None, "si", tmp)) f_has_si = true, f_si = tmp;
+        if (xml_.attr(Ns::None, "ref", tmp)) f_has_ref = true;
+        if (xml_.attr(Ns::None, "dt2D", tmp)) f_dt2d = !tmp.empty();
+        if (xml_.attr(Ns::None, "dtr", tmp)) f_dtr = !tmp.empty();
+        if (xml_.attr(Ns::None, "r1", tmp)) f_has_r1 = true, f_r1 = tmp;
+        if (xml_.attr(Ns::None, "r2", tmp)) f_has_r2 = true, f_r2 = tmp;
+        xml_.element_text(f_text_);
+      } else if (nm.ns == Ns::Main && nm.local == "is" && !has_is) {
+        has_is = true;
+        rich_text(xml_, is_text_);
+      } else {
+        xml_.skip_element();
+      }
+    }
+    if (xml_.failed()) return fail(xml_.error());
+
+    // Style: an index into the cell formats (Python's indexing: negative from the end).
+    int64_t style = 0;
+    if (has_s) {
+      std::string canonical;
+      if (!int_text(s, canonical) || canonical.size() > 12) return fail_at("invalid style index");
+      style = std::stoll(canonical);
+      const int64_t n = static_cast<int64_t>(ctx_.styles.size());
+      if (style >= n || style < -n) return fail_at("style index out of range");
+    }
+    const bool date = style >= 0 && ctx_.styles[static_cast<size_t>(style)] != NumberShape::Plain;
+    const bool duration = style >= 0 && ctx_.styles[static_cast<size_t>(style)] == NumberShape::Duration;
+
+    int64_t row, col;
+    if (has_r && !r.empty()) {
+      if (!read_coordinate(r, row, col)) return fail_at("invalid cell reference");
+      col_ = col;
+    } else {
+      row = row_;
+      col = ++col_;
+    }
+    if (row < 0 || row > kMaxRow || col < 0 || col > 65535) return fail_at("cell outside the sheet");
+
+    // The stored value, as the cell's type reads it.
+    const bool inline_str = t == "inlineStr";
+    const bool has_value = !inline_str && !v_.empty();
+    Cell* c = nullptr;
+    if (has_f) {
+      std::string formula = "=" + f_text_;
+      if (f_type == "shared") {
+        const std::string key = f_has_si ? "s" + f_si : std::string("n");
+        auto it = shared_.find(key);
+        if (it != shared_.end()) {
+          int64_t rr = 0, cc = 0;
+          if (has_r && !r.empty()) rr = row, cc = col;
+          else rr = it->second.origin_row, cc = it->second.origin_col;
+          std::string err;
+          if (!it->second.translator.translate(rr, cc, formula, err)) return fail_at(err);
+        } else if (formula != "=") {
+          if (!has_r || r.empty()) return fail_at("a shared formula without a cell reference");
+          Shared sh;
+          std::string err;
+          if (!sh.translator.init(formula, row, col, err)) return fail_at(err);
+          sh.origin_row = row;
+          sh.origin_col = col;
+          shared_.emplace(key, std::move(sh));
+        }
+      } else if (f_type == "dataTable") {
+        if (!f_has_ref) return fail_at("a data table formula without its range");
+        const std::string r1 = f_has_r1 ? f_r1 : "", r2 = f_has_r2 ? f_r2 : "";
+        if (f_dt2d) formula = "=TABLE(" + r1 + "," + r2 + ")";
+        else formula = f_dtr ? "=TABLE(" + r1 + ",)" : "=TABLE(," + r1 + ")";
+      }
+      Shown cached;
+      bool has_cached = false;
+      if (!typed(t, has_value, has_is, date, duration, cached, has_cached)) return false;
+      c = maker_.make(static_cast<uint32_t>(row), static_cast<uint16_t>(col));
+      out_.cells.push_back(c);
+      if (has_cached) c->set_parsed(value_from_text(cached.text), cached.text);
+      c->set_formula(formula);
+      return true;
+    }
+
+    // The common cells, read without texts in between.
+    if (has_value && t == "s") {
+      std::string_view idx = v_;
+      size_t i = 0;
+      bool plain = !idx.empty() && idx.size() <= 9;
+      for (char ch : idx) {
+        if (ch < '0' || ch > '9') {
+          plain = false;
+          break;
+        }
+        i = i * 10 + static_cast<size_t>(ch - '0');
+      }
+      if (plain && i < ctx_.strings->size()) {
+        c = maker_.make(static_cast<uint32_t>(row), static_cast<uint16_t>(col));
+        out_.cells.push_back(c);
+        ParsedValue p;
+        p.kind = Kind::Text;
+        c->set_parsed(p, (*ctx_.strings)[i]);
+        c->set_data_type(DataType::S);
+        return true;
+      }
+    } else if (has_value && t == "n" && !date) {
+      ParsedValue p;
+      if (number_fast(v_, p)) {
+        c = maker_.make(static_cast<uint32_t>(row), static_cast<uint16_t>(col));
+        out_.cells.push_back(c);
+        c->set_parsed(p, {});
+        c->set_data_type(DataType::N);
+        return true;
+      }
+    }
+
+    Shown shown;
+    bool present = false;
+    if (!typed(t, has_value, has_is, date, duration, shown, present)) return false;
+    if (!present) return true;
+    c = maker_.make(static_cast<uint32_t>(row), static_cast<uint16_t>(col));
+    out_.cells.push_back(c);
+    const auto code = data_type_code(shown.data_type);
+    ParsedValue p;
+    if (code == DataType::S) p.kind = Kind::Text;
+    else p = value_from_text(shown.text);
+    c->set_parsed(p, shown.text);
+    if (code) c->set_data_type(*code);
+    else c->set_data_type_text(shown.data_type);
+    return true;
+  }
+
+  // A plain decimal integer within 32 bits, or a finite decimal number with a point or an
+  // exponent: the value it reads as.
+  static bool number_fast(std::string_view v, ParsedValue& p) noexcept {
+    if (v.empty() || v.size() > 24) return false;
+    const bool has_frac = v.find_first_of(".eE") != std::string_view::npos;
+    if (!has_frac) {
+      size_t i = v[0] == '-' ? 1 : 0;
+      if (i == v.size() || v.size() - i > 9) return false;
+      int32_t x = 0;
+      for (; i < v.size(); ++i) {
+        if (v[i] < '0' || v[i] > '9') return false;
+        x = x * 10 + (v[i] - '0');
+      }
+      p.kind = Kind::Integer;
+      p.integer = v[0] == '-' ? -x : x;
+      return true;
+    }
+    for (char ch : v)
+      if (!((ch >= '0' && ch <= '9') || ch == '.' || ch == 'e' || ch == 'E' || ch == '-' || ch == '+')) return false;
+    double d;
+    if (!float_value(v, d) || !std::isfinite(d)) return false;
+    p.kind = Kind::Number;
+    p.number = d;
+    return true;
+  }
+
+  // The value the cell's type and stored text read as, shown as text and data type; `present`
+  // false when the cell has none. False (with the error set) when the text does not read.
+  bool typed(std::string_view t, bool has_value, bool has_is, bool date, bool duration, Shown& out, bool& present) {
+    present = false;
+    if (!has_value) {
+      if (t == "inlineStr" && has_is) {
+        out.text = is_text_;
+        out.data_type = "s";
+        present = true;
+      }
+      return true;
+    }
+    present = true;
+    const std::string& v = v_;
+    if (t == "n") {
+      if (v.find_first_of(".eE") != std::string::npos) {
+        double d;
+        if (!float_value(v, d)) return fail_at("invalid number '" + v.substr(0, 40) + "'");
+        if (date) {
+          serial_text(d, ctx_.epoch_1904, duration, out.text, out.data_type);
+          return true;
+        }
+        float_repr(d, out.text);
+        out.data_type = "n";
+        return true;
+      }
+      std::string canonical;
+      if (!int_text(v, canonical)) return fail_at("invalid number '" + v.substr(0, 40) + "'");
+      if (date) {
+        double d;
+        float_value(canonical + ".0", d);
+        serial_text(d, ctx_.epoch_1904, duration, out.text, out.data_type);
+        return true;
+      }
+      out.data_type = within_2_53(canonical) ? "n" : "s";
+      out.text = std::move(canonical);
+      return true;
+    }
+    if (t == "s") {
+      std::string canonical;
+      if (!int_text(v, canonical) || canonical.size() > 18) return fail_at("invalid shared string index");
+      int64_t i = std::stoll(canonical);
+      const int64_t n = static_cast<int64_t>(ctx_.strings->size());
+      if (i < 0) i += n;
+      if (i < 0 || i >= n) return fail_at("shared string index out of range");
+      out.text.assign((*ctx_.strings)[static_cast<size_t>(i)]);
+      out.data_type = "s";
+      return true;
+    }
+    if (t == "b") {
+      std::string canonical;
+      if (!int_text(v, canonical)) return fail_at("invalid boolean '" + v.substr(0, 40) + "'");
+      out.text = canonical == "0" ? "FALSE" : "TRUE";
+      out.data_type = "b";
+      return true;
+    }
+    if (t == "str") {
+      out.text = v;
+      out.data_type = "s";
+      return true;
+    }
+    if (t == "d") {
+      if (!iso_text(v, out.text, out.data_type)) return fail_at("invalid date '" + v.substr(0, 40) + "'");
+      return true;
+    }
+    out.text = v;
+    out.data_type = t == "e" ? "e" : "s";
+    return true;
+  }
+
+  bool merge_cells() {
+    std::vector<MergeCell> list;
+    const int d = xml_.depth();
+    std::string ref;
+    for (;;) {
+      const XmlScanner::Tok t = xml_.next();
+      if (t == XmlScanner::Done) return fail(xml_.failed() ? xml_.error() : "truncated sheet in " + what_);
+      if (t == XmlScanner::End && xml_.depth() == d - 1) break;
+      if (t != XmlScanner::Start) continue;
+      if (xml_.depth() == d + 1 && xml_.name().local == "mergeCell") {
+        if (!xml_.attr(Ns::None, "ref", ref)) return fail("a merged range without its reference in " + what_);
+        MergeCell m;
+        if (!read_range(ref, m)) return fail("invalid merged range '" + ref.substr(0, 40) + "' in " + what_);
+        list.push_back(m);
+      }
+      xml_.skip_element();
+    }
+    out_.merges = std::move(list);  // the last list of the sheet counts
+    return true;
+  }
+
+  // "A1:B2" (with or without '$') or "A1" as a merged range.
+  static bool read_range(std::string_view s, MergeCell& m) {
+    auto corner = [](std::string_view p, int64_t& row, int64_t& col) {
+      size_t i = 0;
+      if (i < p.size() && p[i] == '$') ++i;
+      const size_t a = i;
+      while (i < p.size() && i - a < 3 && ((p[i] >= 'A' && p[i] <= 'Z') || (p[i] >= 'a' && p[i] <= 'z'))) ++i;
+      col = column_number(p.substr(a, i - a));
+      if (col == 0) return false;
+      if (i < p.size() && p[i] == '$') ++i;
+      if (i == p.size() || p.size() - i > 10) return false;
+      row = 0;
+      for (; i < p.size(); ++i) {
+        if (p[i] < '0' || p[i] > '9') return false;
+        row = row * 10 + (p[i] - '0');
+      }
+      return true;
+    };
+    const size_t colon = s.find(':');
+    int64_t r1, c1, r2, c2;
+    if (!corner(s.substr(0, colon), r1, c1)) return false;
+    if (colon == std::string_view::npos) {
+      r2 = r1, c2 = c1;
+    } else if (!corner(s.substr(colon + 1), r2, c2)) {
+      return false;
+    }
+    if (r1 > r2 || c1 > c2 || r2 > kMaxRow) return false;
+    m = {static_cast<uint32_t>(r1), static_cast<uint32_t>(r2), static_cast<uint16_t>(c1), static_cast<uint16_t>(c2)};
+    return true;
+  }
+
+  // Drops every cell inside a merged range other than that range's top left cell. One sweep
+  // over the rows: a column tree counts the ranges open over each column, and a cell is
+  // covered when more ranges hold it than have it as their top left cell. Cost follows the
+  // cells and the ranges, never the area the ranges declare.
+  void remove_covered() {
+    auto& m = out_.merges;
+    std::sort(m.begin(), m.end(), [](const MergeCell& a, const MergeCell& b) {
+      return std::tie(a.start_row, a.end_row, a.start_col, a.end_col) < std::tie(b.start_row, b.end_row, b.start_col, b.end_col);
+    });
+    m.erase(std::unique(m.begin(), m.end(), [](const MergeCell& a, const MergeCell& b) {
+              return a.start_row == b.start_row && a.end_row == b.end_row && a.start_col == b.start_col && a.end_col == b.end_col;
+            }), m.end());
+    if (m.empty() || out_.cells.empty()) return;
+    std::vector<Cell*>& cells = out_.cells;
+    // Cell indexes in row-major order (a stable sort: of two cells at one place, the later
+    // one stays the later one).
+    std::vector<uint32_t> order(cells.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const Cell* x = cells[a];
+      const Cell* y = cells[b];
+      return x->row() != y->row() ? x->row() < y->row() : x->column() < y->column();
+    });
+    std::unordered_map<uint64_t, uint32_t> top_left;
+    for (const MergeCell& r : m) ++top_left[(uint64_t{r.start_row} << 16) | r.start_col];
+    // Range starts (by start_row) and ends (by end_row).
+    std::vector<const MergeCell*> by_end(m.size());
+    for (size_t i = 0; i < m.size(); ++i) by_end[i] = &m[i];
+    std::sort(by_end.begin(), by_end.end(), [](const MergeCell* a, const MergeCell* b) { return a->end_row < b->end_row; });
+    std::vector<int32_t> tree(65537, 0);
+    auto add = [&](uint32_t from, uint32_t to, int32_t v) {  // columns from..to, 1-based tree
+      for (uint32_t i = from + 1; i <= 65536; i += i & (~i + 1)) tree[i] += v;
+      for (uint32_t i = to + 2; i <= 65536; i += i & (~i + 1)) tree[i] -= v;
+    };
+    auto count = [&](uint32_t col) {
+      int32_t s = 0;
+      for (uint32_t i = col + 1; i > 0; i -= i & (~i + 1)) s += tree[i];
+      return s;
+    };
+    size_t next_start = 0, next_end = 0;
+    std::vector<char> drop(cells.size(), 0);
+    bool any = false;
+    for (uint32_t idx : order) {
+      const Cell* c = cells[idx];
+      const uint32_t row = c->row();
+      // Ranges opened by this row, then ranges that ended before it (every one of those
+      // was opened by now: it starts no later than it ends).
+      while (next_start < m.size() && m[next_start].start_row <= row) {
+        const MergeCell& r = m[next_start++];
+        add(r.start_col, r.end_col, 1);
+      }
+      while (next_end < by_end.size() && by_end[next_end]->end_row < row) {
+        const MergeCell* r = by_end[next_end++];
+        add(r->start_col, r->end_col, -1);
+      }
+      const int32_t holding = count(c->column());
+      if (holding > 0) {
+        auto it = top_left.find((uint64_t{row} << 16) | c->column());
+        const int32_t as_corner = it == top_left.end() ? 0 : static_cast<int32_t>(it->second);
+        if (holding > as_corner) {
+          drop[idx] = 1;
+          any = true;
+        }
+      }
+    }
+    if (!any) return;
+    size_t k = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (drop[i]) cells[i]->release();
+      else cells[k++] = cells[i];
+    }
+    cells.resize(k);
+  }
+
+  struct Shared {
+    FormulaTranslator translator;
+    int64_t origin_row = 0, origin_col = 0;
+  };
+
+  XmlScanner xml_;
+  std::string what_;
+  const WorkbookContext& ctx_;
+  SheetCells& out_;
+  CellMaker maker_;
+  int64_t row_ = 0, col_ = 0;
+  std::string cell_ref_;
+  std::string v_, f_text_, is_text_;
+  std::unordered_map<std::string, Shared> shared_;
+};
+
+}  // namespace
+
+void SheetCells::clear() noexcept {
+  for (Cell* c : cells) c->release();
+  cells.clear();
+}
+
+void read_sheet(std::string_view xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out) {
+  SheetParser parser(xml, what, ctx, out);
+  parser.run();
+  if (!out.error.empty()) {
+    out.clear();
+    out.merges.clear();
+  }
+}
+
+}  // namespace tbx::xlsx

@@ -1,0 +1,40 @@
+#pragma once
+// One worksheet part into cell records: every cell with a value (shared and inline strings,
+// numbers, booleans, errors, dates by their number format, formulas with their cached values)
+// in document order, and the merged ranges. Cells covered by a merged range (all but its top
+// left cell) are left out. No tree of the sheet is built: records are made as the XML is read.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "structs/cell.hpp"
+#include "structs/sheet.hpp"
+#include "xlsx/number_formats.hpp"
+
+namespace tbx::xlsx {
+
+class SharedStrings;
+
+// What every sheet of a workbook reads by.
+struct WorkbookContext {
+  const SharedStrings* strings = nullptr;
+  std::vector<NumberShape> styles;  // the shape of each cell format, by index
+  bool epoch_1904 = false;
+};
+
+struct SheetCells {
+  std::vector<Cell*> cells;  // new records (one count each), in document order
+  std::vector<MergeCell> merges;  // sorted, without duplicates
+  std::string error;
+  SheetCells() = default;
+  SheetCells(SheetCells&&) = default;
+  SheetCells& operator=(SheetCells&&) = default;
+  ~SheetCells() { clear(); }
+  void clear() noexcept;  // releases the records
+};
+
+// Reads a worksheet's XML. On failure `out.error` is set and no records are kept.
+void read_sheet(std::string_view xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out);
+
+}  // namespace tbx::xlsx

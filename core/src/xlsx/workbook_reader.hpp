@@ -1,0 +1,25 @@
+#pragma once
+// An .xlsx or .xlsm file, held in memory, into snapshot sheets: the package's content types,
+// the workbook part (sheet names, states, order, date system), its relationships, the cell
+// formats, the shared strings, then each chosen worksheet, on the worker pool when there is
+// enough to share. Chart sheets hold no cells and are not returned. Touches no Python object.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "structs/sheet.hpp"
+
+namespace tbx::xlsx {
+
+struct WorkbookRead {
+  enum Failure { None, Value, Key };
+  std::vector<SheetHandle> sheets;
+  Failure failure = None;
+  std::string error;  // what is wrong, without the file's name
+};
+
+// `names`: the worksheets to take, in that order (null: every worksheet, in workbook order). On
+// failure nothing is returned: `failure` says which kind, `error` what.
+WorkbookRead read_workbook(std::string_view data, const std::vector<std::string>* names);
+
+}  // namespace tbx::xlsx

@@ -1,0 +1,48 @@
+#pragma once
+// Reading the members of a zip archive held in memory: the central directory (zip64 included),
+// each member's local header, and its bytes, stored or inflated, with the CRC checked. Every
+// size is checked against the archive before it is used, and an inflated member is bounded by
+// its declared size, by what deflate can expand its compressed size to and by an absolute cap,
+// so a hostile archive costs no more time or memory than its honest size.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tbx::xlsx {
+
+// The largest member inflated (a sheet of some 50 million cells).
+inline constexpr uint64_t kMaxMemberSize = uint64_t{2} << 30;
+
+struct ZipEntry {
+  std::string name;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint32_t crc = 0;
+  uint64_t compressed = 0;
+  uint64_t size = 0;
+  uint64_t header_offset = 0;
+  bool encrypted() const noexcept { return flags & 1; }
+};
+
+class ZipReader {
+ public:
+  // Reads the central directory of `data` (which must outlive the reader). On failure returns
+  // false with `error` set ("not a zip archive", "truncated ...", "corrupt ...").
+  bool open(std::string_view data, std::string& error);
+
+  const std::vector<ZipEntry>& entries() const noexcept { return entries_; }
+  // The entry of that exact name, or null.
+  const ZipEntry* find(std::string_view name) const noexcept;
+
+  // The member's bytes, inflated and checked. False with `error` set otherwise.
+  bool read(const ZipEntry& e, std::string& out, std::string& error) const;
+
+ private:
+  std::string_view data_;
+  std::vector<ZipEntry> entries_;
+  std::vector<uint32_t> by_name_;  // indexes of entries_ sorted by name
+};
+
+}  // namespace tbx::xlsx
