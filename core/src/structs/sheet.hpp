@@ -111,6 +111,10 @@ class Sheet : public Shared<Sheet> {
 
   // A copy of the whole record, its cells and comments shared with this sheet.
   Handle<Sheet> copy() const;
+  // Notes `c`, just filed into the table by a caller that fills it directly (a snapshot read
+  // in row-major order), in the creation order: while every record comes after the previous
+  // one, that order is the sorted list and no sort is needed.
+  void note_filed(Cell* c) { note_inserted(c); }
 
  private:
   Sheet(const Sheet& src);

@@ -53,19 +53,30 @@ void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) noexcept {
   y += m <= 2;
 }
 
+// `v` in exactly `width` decimal digits (0 <= v < 10^width).
+void digits(int64_t v, int width, std::string& out) {
+  char b[20];
+  for (int k = width - 1; k >= 0; --k) {
+    b[k] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  out.append(b, static_cast<size_t>(width));
+}
+
 // ".250" for whole milliseconds, ".123456" otherwise, nothing for none.
 void fraction(int64_t micro, std::string& out) {
-  char b[16];
   if (micro == 0) return;
-  if (micro % 1000 == 0) std::snprintf(b, sizeof b, ".%03d", static_cast<int>(micro / 1000));
-  else std::snprintf(b, sizeof b, ".%06d", static_cast<int>(micro));
-  out += b;
+  out.push_back('.');
+  if (micro % 1000 == 0) digits(micro / 1000, 3, out);
+  else digits(micro, 6, out);
 }
 
 void clock(int64_t h, int64_t mi, int64_t s, int64_t micro, std::string& out) {
-  char b[48];
-  std::snprintf(b, sizeof b, "%02d:%02d:%02d", static_cast<int>(h), static_cast<int>(mi), static_cast<int>(s));
-  out += b;
+  digits(h, 2, out);
+  out.push_back(':');
+  digits(mi, 2, out);
+  out.push_back(':');
+  digits(s, 2, out);
   fraction(micro, out);
 }
 
@@ -76,9 +87,13 @@ bool datetime_text(int64_t days, int64_t micro_of_day, std::string& out) {
   unsigned m, d;
   civil_from_days(days, y, m, d);
   if (y < 1 || y > 9999) return false;
-  char b[32];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02d ", static_cast<int>(y), m, d);
-  out = b;
+  out.clear();
+  digits(y, 4, out);
+  out.push_back('-');
+  digits(m, 2, out);
+  out.push_back('-');
+  digits(d, 2, out);
+  out.push_back(' ');
   const int64_t secs = micro_of_day / 1000000;
   clock(secs / 3600, secs / 60 % 60, secs % 60, micro_of_day % 1000000, out);
   return true;
@@ -178,6 +193,24 @@ bool int_text(std::string_view s, std::string& out) {
 }
 
 bool float_value(std::string_view s, double& out) {
+  // The usual stored number ("-12.5", "1.5E-3") goes straight to from_chars.
+  if (!s.empty() && s.size() < 64) {
+    bool plain = true;
+    for (char c : s) {
+      if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-')) {
+        plain = false;
+        break;
+      }
+    }
+    if (plain && s.front() != '.' && s.front() != 'e' && s.front() != 'E') {
+      double v;
+      const auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+      if (r.ec == std::errc() && r.ptr == s.data() + s.size()) {
+        out = v;
+        return true;
+      }
+    }
+  }
   s = strip(s);
   std::string clean;
   clean.reserve(s.size());
@@ -343,6 +376,27 @@ void serial_text(double v, bool epoch_1904, bool duration, std::string& text, st
   const int64_t micro_of_day = (ms % 86400000) * 1000;
   if (!datetime_text(days, micro_of_day, text)) return error();
   data_type = "d";
+}
+
+bool serial_datetime(double v, bool epoch_1904, int& year, int& month, int& day, int& hour, int& minute, int& second) {
+  if (!std::isfinite(v) || v < 1 || v > 2958465.0) return false;
+  double whole, frac;
+  divmod1(v, whole, frac);
+  double ms_d;
+  if (!round_even(frac * 86400.0 * 1000.0, ms_d)) return false;
+  const int64_t ms = static_cast<int64_t>(ms_d);
+  if (ms % 1000 != 0) return false;
+  if (v < 60 && !epoch_1904) whole += 1;
+  const int64_t epoch = epoch_1904 ? days_from_civil(1904, 1, 1) : days_from_civil(1899, 12, 30);
+  const int64_t days = epoch + static_cast<int64_t>(whole) + ms / 86400000;
+  int64_t y;
+  unsigned m, d;
+  civil_from_days(days, y, m, d);
+  if (y < 1 || y > 9999) return false;
+  const int64_t secs = (ms % 86400000) / 1000;
+  year = static_cast<int>(y), month = static_cast<int>(m), day = static_cast<int>(d);
+  hour = static_cast<int>(secs / 3600), minute = static_cast<int>(secs / 60 % 60), second = static_cast<int>(secs % 60);
+  return true;
 }
 
 bool iso_text(std::string_view s, std::string& text, std::string_view& data_type) {

@@ -24,6 +24,11 @@ void float_repr(double v, std::string& out);
 // outside the calendar.
 void serial_text(double v, bool epoch_1904, bool duration, std::string& text, std::string_view& data_type);
 
+// The date-time a serial day number shows under a date format, when it is a whole second
+// ("d" with no fraction): year, month, day, hour, minute, second. False for any other outcome
+// (a time of day, a fraction of a second, outside the calendar), which serial_text() reads.
+bool serial_datetime(double v, bool epoch_1904, int& year, int& month, int& day, int& hour, int& minute, int& second);
+
 // An ISO 8601 date, time, date-time or duration text (cells of type "d"): its text and data type,
 // or false when it is none of them.
 bool iso_text(std::string_view s, std::string& text, std::string_view& data_type);

@@ -7,7 +7,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "search/pool.hpp"
 #include "structs/value.hpp"
+#include <memory>
+#include <cstdio>
+#include <cstdlib>
 #include "xlsx/cell_values.hpp"
 #include "xlsx/formula_translate.hpp"
 #include "xlsx/shared_strings.hpp"
@@ -58,7 +62,7 @@ bool within_2_53(const std::string& canonical) noexcept {
 class SheetParser {
  public:
   SheetParser(std::string_view xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out)
-      : xml_(xml, what), what_(what), ctx_(ctx), out_(out) {}
+      : xml_(xml, what, true), what_(what), ctx_(ctx), out_(out) {}
 
   void run() {
     for (;;) {
@@ -68,17 +72,31 @@ class SheetParser {
       const XmlName nm = xml_.name();
       if (nm.ns != Ns::Main) continue;
       if (nm.local == "row") {
+        if (stop_at_ != std::string_view::npos && xml_.tag_start() >= stop_at_) {
+          stopped_ok_ = xml_.tag_start() == stop_at_;
+          xml_.unread_start();
+          return;
+        }
         if (!row()) return;
       } else if (nm.local == "mergeCells") {
         if (!merge_cells()) return;
       }
     }
-    if (xml_.failed()) {
-      fail(xml_.error());
-      return;
-    }
-    remove_covered();
+    if (xml_.failed()) fail(xml_.error());
   }
+
+  // A stretch of the sheet: from where `start` stands (a copy of a scanner before the first
+  // row, moved to a row's tag) up to the row whose tag starts at `stop` (npos: to the end).
+  void read_stretch(const XmlScanner& start, size_t stop) {
+    xml_ = start;
+    stop_at_ = stop;
+    first_row_needs_r_ = true;
+    run();
+  }
+  bool stopped_ok() const noexcept { return stopped_ok_; }
+  bool needs_whole() const noexcept { return needs_whole_; }
+  bool saw_merges() const noexcept { return saw_merges_; }
+  const XmlScanner& scanner() const noexcept { return xml_; }
 
  private:
   bool fail(std::string why) {
@@ -122,11 +140,27 @@ class SheetParser {
       }
       row_ = v;
     } else {
+      // A row numbered by its place: a stretch that starts here cannot know it.
+      if (first_row_needs_r_) needs_whole_ = true;
       ++row_;
     }
+    first_row_needs_r_ = false;
     col_ = 0;
     const int d = xml_.depth();
+    const std::string_view qname = xml_.qname();
+    const size_t colon = qname.find(':');
+    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+    XmlScanner::PlainCell pc;
     for (;;) {
+      if (xml_.plain_cell(prefix, pc)) {
+        CellIn in;
+        in.has_r = pc.has_r, in.r = pc.r;
+        in.has_s = pc.has_s, in.s = pc.s;
+        in.t = pc.has_t ? pc.t : std::string_view("n");
+        in.has_v = pc.has_v, in.v = pc.v;
+        if (!process(in)) return false;
+        continue;
+      }
       const XmlScanner::Tok t = xml_.next();
       if (t == XmlScanner::Done) return !xml_.failed() || fail(xml_.error());
       if (t == XmlScanner::End && xml_.depth() == d - 1) return true;
@@ -134,24 +168,31 @@ class SheetParser {
     }
   }
 
+  // What a cell element holds, as views valid until the next cell is read.
+  struct CellIn {
+    std::string_view t = "n", r, s, v;
+    bool has_r = false, has_s = false, has_v = false;
+    bool has_f = false, has_is = false;
+    std::string_view f_text, is_text;
+    std::string f_type, f_si, f_r1, f_r2;
+    bool f_has_si = false, f_has_ref = false, f_dt2d = false, f_dtr = false;
+  };
+
   // One child of a row (whatever its name, it is read as a cell).
   bool cell() {
-    std::string_view t = "n", r, s;
-    std::string t_buf, r_buf, s_buf;
-    bool has_t = xml_.attr_raw("t", t), has_r = xml_.attr_raw("r", r), has_s = xml_.attr_raw("s", s);
-    if (!has_t && xml_.attr(Ns::None, "t", t_buf)) has_t = true, t = t_buf;
-    if (!has_t) t = "n";
-    if (!has_r && xml_.attr(Ns::None, "r", r_buf)) has_r = true, r = r_buf;
-    if (!has_s && xml_.attr(Ns::None, "s", s_buf)) has_s = true, s = s_buf;
-    cell_ref_.assign(r);
+    CellIn in;
+    bool has_t = xml_.attr_raw("t", in.t);
+    in.has_r = xml_.attr_raw("r", in.r);
+    in.has_s = xml_.attr_raw("s", in.s);
+    if (!has_t && xml_.attr(Ns::None, "t", t_buf_)) has_t = true, in.t = t_buf_;
+    if (!has_t) in.t = "n";
+    if (!in.has_r && xml_.attr(Ns::None, "r", r_buf_)) in.has_r = true, in.r = r_buf_;
+    if (!in.has_s && xml_.attr(Ns::None, "s", s_buf_)) in.has_s = true, in.s = s_buf_;
 
     // Children: the first <v>, <f> and <is> of the main namespace.
     v_.clear();
     f_text_.clear();
     is_text_.clear();
-    bool has_v = false, has_f = false, has_is = false;
-    std::string f_type, f_si, f_r1, f_r2;
-    bool f_has_si = false, f_has_ref = false, f_dt2d = false, f_dtr = false, f_has_r1 = false, f_has_r2 = false;
     const int d = xml_.depth();
     for (;;) {
       const XmlScanner::Tok tk = xml_.next();
@@ -159,29 +200,38 @@ class SheetParser {
       if (tk == XmlScanner::End && xml_.depth() == d - 1) break;
       if (tk != XmlScanner::Start) continue;
       const XmlName nm = xml_.name();
-      if (nm.ns == Ns::Main && nm.local == "v" && !has_v) {
-        has_v = true;
+      if (nm.ns == Ns::Main && nm.local == "v" && !in.has_v) {
+        in.has_v = true;
         xml_.element_text(v_);
-      } else if (nm.ns == Ns::Main && nm.local == "f" && !has_f) {
-        has_f = true;
+      } else if (nm.ns == Ns::Main && nm.local == "f" && !in.has_f) {
+        in.has_f = true;
         std::string tmp;
-        if (xml_.attr(Ns::None, "t", tmp)) f_type = tmp;
-        if (xml_.attr(Ns::None, "si", tmp)) f_has_si = true, f_si = tmp;
-        if (xml_.attr(Ns::None, "ref", tmp)) f_has_ref = true;
-        if (xml_.attr(Ns::None, "dt2D", tmp)) f_dt2d = !tmp.empty();
-        if (xml_.attr(Ns::None, "dtr", tmp)) f_dtr = !tmp.empty();
-        if (xml_.attr(Ns::None, "r1", tmp)) f_has_r1 = true, f_r1 = tmp;
-        if (xml_.attr(Ns::None, "r2", tmp)) f_has_r2 = true, f_r2 = tmp;
+        if (xml_.attr(Ns::None, "t", tmp)) in.f_type = tmp;
+        if (xml_.attr(Ns::None, "si", tmp)) in.f_has_si = true, in.f_si = tmp;
+        if (xml_.attr(Ns::None, "ref", tmp)) in.f_has_ref = true;
+        if (xml_.attr(Ns::None, "dt2D", tmp)) in.f_dt2d = !tmp.empty();
+        if (xml_.attr(Ns::None, "dtr", tmp)) in.f_dtr = !tmp.empty();
+        if (xml_.attr(Ns::None, "r1", tmp)) in.f_r1 = tmp;
+        if (xml_.attr(Ns::None, "r2", tmp)) in.f_r2 = tmp;
         xml_.element_text(f_text_);
-      } else if (nm.ns == Ns::Main && nm.local == "is" && !has_is) {
-        has_is = true;
+      } else if (nm.ns == Ns::Main && nm.local == "is" && !in.has_is) {
+        in.has_is = true;
         rich_text(xml_, is_text_);
       } else {
         xml_.skip_element();
       }
     }
     if (xml_.failed()) return fail(xml_.error());
+    in.v = v_;
+    in.f_text = f_text_;
+    in.is_text = is_text_;
+    return process(in);
+  }
 
+  bool process(const CellIn& in) {
+    const std::string_view t = in.t, r = in.r, s = in.s;
+    const bool has_r = in.has_r, has_s = in.has_s, has_is = in.has_is;
+    cell_ref_.assign(r);
     // Style: an index into the cell formats (Python's indexing: negative from the end).
     int64_t style = 0;
     if (has_s) {
@@ -206,12 +256,15 @@ class SheetParser {
 
     // The stored value, as the cell's type reads it.
     const bool inline_str = t == "inlineStr";
-    const bool has_value = !inline_str && !v_.empty();
+    const bool has_value = !inline_str && !in.v.empty();
     Cell* c = nullptr;
-    if (has_f) {
-      std::string formula = "=" + f_text_;
-      if (f_type == "shared") {
-        const std::string key = f_has_si ? "s" + f_si : std::string("n");
+    if (in.has_f) {
+      std::string formula = "=";
+      formula += in.f_text;
+      if (in.f_type == "shared") {
+        // A shared formula may refer to a group begun in an earlier stretch.
+        if (stop_at_ != std::string_view::npos || first_stretch_done_) needs_whole_ = true;
+        const std::string key = in.f_has_si ? "s" + in.f_si : std::string("n");
         auto it = shared_.find(key);
         if (it != shared_.end()) {
           int64_t rr = 0, cc = 0;
@@ -228,15 +281,16 @@ class SheetParser {
           sh.origin_col = col;
           shared_.emplace(key, std::move(sh));
         }
-      } else if (f_type == "dataTable") {
-        if (!f_has_ref) return fail_at("a data table formula without its range");
-        const std::string r1 = f_has_r1 ? f_r1 : "", r2 = f_has_r2 ? f_r2 : "";
-        if (f_dt2d) formula = "=TABLE(" + r1 + "," + r2 + ")";
-        else formula = f_dtr ? "=TABLE(" + r1 + ",)" : "=TABLE(," + r1 + ")";
+      } else if (in.f_type == "dataTable") {
+        if (!in.f_has_ref) return fail_at("a data table formula without its range");
+        const std::string& r1 = in.f_r1;
+        const std::string& r2 = in.f_r2;
+        if (in.f_dt2d) formula = "=TABLE(" + r1 + "," + r2 + ")";
+        else formula = in.f_dtr ? "=TABLE(" + r1 + ",)" : "=TABLE(," + r1 + ")";
       }
       Shown cached;
       bool has_cached = false;
-      if (!typed(t, has_value, has_is, date, duration, cached, has_cached)) return false;
+      if (!typed(t, in.v, has_value, has_is, date, duration, cached, has_cached)) return false;
       c = maker_.make(static_cast<uint32_t>(row), static_cast<uint16_t>(col));
       out_.cells.push_back(c);
       if (has_cached) c->set_parsed(value_from_text(cached.text), cached.text);
@@ -246,7 +300,7 @@ class SheetParser {
 
     // The common cells, read without texts in between.
     if (has_value && t == "s") {
-      std::string_view idx = v_;
+      std::string_view idx = in.v;
       size_t i = 0;
       bool plain = !idx.empty() && idx.size() <= 9;
       for (char ch : idx) {
@@ -265,20 +319,36 @@ class SheetParser {
         c->set_data_type(DataType::S);
         return true;
       }
-    } else if (has_value && t == "n" && !date) {
+    } else if (has_value && t == "n") {
       ParsedValue p;
-      if (number_fast(v_, p)) {
-        c = maker_.make(static_cast<uint32_t>(row), static_cast<uint16_t>(col));
-        out_.cells.push_back(c);
-        c->set_parsed(p, {});
-        c->set_data_type(DataType::N);
-        return true;
+      if (number_fast(in.v, p)) {
+        if (!date) {
+          c = maker_.make(static_cast<uint32_t>(row), static_cast<uint16_t>(col));
+          out_.cells.push_back(c);
+          c->set_parsed(p, {});
+          c->set_data_type(DataType::N);
+          return true;
+        }
+        // A date-time to the whole second, the usual date cell.
+        const double serial = p.kind == Kind::Integer ? static_cast<double>(p.integer) : p.number;
+        int y, mo, d, h, mi, sec;
+        if (!duration && serial_datetime(serial, ctx_.epoch_1904, y, mo, d, h, mi, sec)) {
+          ParsedValue dt;
+          dt.kind = Kind::DateTime;
+          dt.datetime = DateTime{y, static_cast<uint8_t>(mo), static_cast<uint8_t>(d), static_cast<uint8_t>(h),
+                                 static_cast<uint8_t>(mi), static_cast<uint8_t>(sec), 0};
+          c = maker_.make(static_cast<uint32_t>(row), static_cast<uint16_t>(col));
+          out_.cells.push_back(c);
+          c->set_parsed(dt, {});
+          c->set_data_type(DataType::D);
+          return true;
+        }
       }
     }
 
     Shown shown;
     bool present = false;
-    if (!typed(t, has_value, has_is, date, duration, shown, present)) return false;
+    if (!typed(t, in.v, has_value, has_is, date, duration, shown, present)) return false;
     if (!present) return true;
     c = maker_.make(static_cast<uint32_t>(row), static_cast<uint16_t>(col));
     out_.cells.push_back(c);
@@ -320,7 +390,8 @@ class SheetParser {
 
   // The value the cell's type and stored text read as, shown as text and data type; `present`
   // false when the cell has none. False (with the error set) when the text does not read.
-  bool typed(std::string_view t, bool has_value, bool has_is, bool date, bool duration, Shown& out, bool& present) {
+  bool typed(std::string_view t, std::string_view v_view, bool has_value, bool has_is, bool date, bool duration,
+             Shown& out, bool& present) {
     present = false;
     if (!has_value) {
       if (t == "inlineStr" && has_is) {
@@ -331,7 +402,7 @@ class SheetParser {
       return true;
     }
     present = true;
-    const std::string& v = v_;
+    const std::string v(v_view);
     if (t == "n") {
       if (v.find_first_of(".eE") != std::string::npos) {
         double d;
@@ -406,6 +477,7 @@ class SheetParser {
       xml_.skip_element();
     }
     out_.merges = std::move(list);  // the last list of the sheet counts
+    saw_merges_ = true;
     return true;
   }
 
@@ -444,6 +516,7 @@ class SheetParser {
   // over the rows: a column tree counts the ranges open over each column, and a cell is
   // covered when more ranges hold it than have it as their top left cell. Cost follows the
   // cells and the ranges, never the area the ranges declare.
+  public:
   void remove_covered() {
     auto& m = out_.merges;
     std::sort(m.begin(), m.end(), [](const MergeCell& a, const MergeCell& b) {
@@ -514,6 +587,7 @@ class SheetParser {
     cells.resize(k);
   }
 
+  private:
   struct Shared {
     FormulaTranslator translator;
     int64_t origin_row = 0, origin_col = 0;
@@ -525,8 +599,15 @@ class SheetParser {
   SheetCells& out_;
   CellMaker maker_;
   int64_t row_ = 0, col_ = 0;
+  size_t stop_at_ = std::string_view::npos;
+  bool stopped_ok_ = false, first_row_needs_r_ = false, needs_whole_ = false, saw_merges_ = false;
+
+ public:
+  bool first_stretch_done_ = false;  // set on a parser of a stretch after the first
+
+ private:
   std::string cell_ref_;
-  std::string v_, f_text_, is_text_;
+  std::string v_, f_text_, is_text_, t_buf_, r_buf_, s_buf_;
   std::unordered_map<std::string, Shared> shared_;
 };
 
@@ -537,9 +618,95 @@ void SheetCells::clear() noexcept {
   cells.clear();
 }
 
-void read_sheet(std::string_view xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out) {
+namespace {
+
+void read_whole(std::string_view xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out) {
   SheetParser parser(xml, what, ctx, out);
   parser.run();
+  if (out.error.empty()) parser.remove_covered();
+}
+
+// Splits a large sheet into stretches of whole rows read at once on the worker pool. A split
+// point is the tag of a row found by its bytes; it is proven when the stretch before it ends
+// exactly there with the same elements open as before the first row, and the stretch after it
+// starts with a numbered row and uses no shared formula. Otherwise the sheet is read whole.
+bool read_in_stretches(std::string_view xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out) {
+  XmlScanner start(xml, what, true);
+  std::string_view row_tag;
+  for (;;) {
+    const XmlScanner::Tok t = start.next();
+    if (t == XmlScanner::Done) return false;
+    if (t == XmlScanner::Start && start.name().is(Ns::Main, "row")) {
+      row_tag = start.qname();
+      start.unread_start();
+      break;
+    }
+  }
+  const std::string needle = "<" + std::string(row_tag);
+  const size_t first = start.offset();
+  const size_t parts = std::min<size_t>(pool::helper_count() + 1, 8);
+  std::vector<size_t> cuts;
+  for (size_t k = 1; k < parts; ++k) {
+    size_t at = first + (xml.size() - first) / parts * k;
+    for (;;) {
+      at = xml.find(needle, at);
+      if (at == std::string_view::npos) break;
+      const char after = at + needle.size() < xml.size() ? xml[at + needle.size()] : 0;
+      if (after == ' ' || after == '>' || after == '\t' || after == '\n' || after == '\r' || after == '/') break;
+      ++at;
+    }
+    if (at == std::string_view::npos || (!cuts.empty() && at <= cuts.back())) break;
+    cuts.push_back(at);
+  }
+  if (cuts.empty()) return false;
+  const size_t n = cuts.size() + 1;
+  std::vector<SheetCells> outs(n);
+  std::vector<std::unique_ptr<SheetParser>> parsers(n);
+  for (size_t k = 0; k < n; ++k) parsers[k] = std::make_unique<SheetParser>(xml, what, ctx, outs[k]);
+  auto body = [&](size_t k) {
+    const size_t stop = k + 1 < n ? cuts[k] : std::string_view::npos;
+    if (k == 0) {
+      parsers[0]->read_stretch(XmlScanner(xml, what, true), stop);
+    } else {
+      XmlScanner from = start;
+      from.seek(cuts[k - 1]);
+      parsers[k]->first_stretch_done_ = true;
+      parsers[k]->read_stretch(from, stop);
+    }
+  };
+  pool::detail::run(n, body);
+  for (size_t k = 0; k < n; ++k) {
+    if (getenv("TBX_T")) fprintf(stderr, "stretch %zu err=%s whole=%d stopped=%d open=%zu/%zu cells=%zu\n", k, outs[k].error.c_str(), parsers[k]->needs_whole(), parsers[k]->stopped_ok(), parsers[k]->scanner().open_count(), start.open_count(), outs[k].cells.size());
+    if (!outs[k].error.empty() || parsers[k]->needs_whole()) return false;
+    if (k + 1 < n && (!parsers[k]->stopped_ok() || parsers[k]->scanner().open_count() != start.open_count())) return false;
+  }
+  size_t total = 0;
+  for (const SheetCells& o : outs) total += o.cells.size();
+  out.cells.reserve(total);
+  for (size_t k = 0; k < n; ++k) {
+    out.cells.insert(out.cells.end(), outs[k].cells.begin(), outs[k].cells.end());
+    outs[k].cells.clear();
+    if (parsers[k]->saw_merges()) out.merges = std::move(outs[k].merges);
+  }
+  SheetParser finish(xml, what, ctx, out);
+  finish.remove_covered();
+  return true;
+}
+
+}  // namespace
+
+void read_sheet(std::string_view xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out) {
+  constexpr size_t kStretchFrom = size_t{4} << 20;  // below this one thread reads the sheet
+  if (!valid_utf8(xml)) {
+    out.error = "malformed XML in " + std::string(what) + ": not valid UTF-8";
+    return;
+  }
+  if (xml.size() < kStretchFrom || pool::helper_count() == 0 || !read_in_stretches(xml, what, ctx, out)) {
+    out.clear();
+    out.merges.clear();
+    out.error.clear();
+    read_whole(xml, what, ctx, out);
+  }
   if (!out.error.empty()) {
     out.clear();
     out.merges.clear();

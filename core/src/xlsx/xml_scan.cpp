@@ -91,9 +91,9 @@ bool valid_utf8(std::string_view s) noexcept {
   return true;
 }
 
-XmlScanner::XmlScanner(std::string_view src, std::string_view what) : src_(src), what_(what) {
+XmlScanner::XmlScanner(std::string_view src, std::string_view what, bool validated) : src_(src), what_(what) {
   if (src_.size() >= 3 && std::memcmp(src_.data(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
-  if (!valid_utf8(src_)) fail("not valid UTF-8");
+  if (!validated && !valid_utf8(src_)) fail("not valid UTF-8");
 }
 
 bool XmlScanner::fail(std::string why) {
@@ -215,6 +215,7 @@ bool XmlScanner::scan_attrs() {
 bool XmlScanner::start_tag() {
   // pos_ is at '<'.
   const size_t n = src_.size();
+  tag_start_ = pos_;
   const size_t a = ++pos_;
   while (pos_ < n && !name_end(src_[pos_])) ++pos_;
   const std::string_view qname = src_.substr(a, pos_ - a);
@@ -380,6 +381,114 @@ bool XmlScanner::attr_raw(std::string_view local, std::string_view& out) const n
     }
   }
   return false;
+}
+
+bool XmlScanner::plain_cell(std::string_view prefix, PlainCell& out) noexcept {
+  if (pending_end_ || !error_.empty()) return false;
+  const char* p = src_.data() + pos_;
+  const char* const e = src_.data() + src_.size();
+  while (p < e && is_space(*p)) ++p;
+  // "<" prefix ":"? name, followed by a name end.
+  auto tag = [&](const char* q, char name) -> const char* {
+    if (q >= e || *q != '<') return nullptr;
+    ++q;
+    if (!prefix.empty()) {
+      if (static_cast<size_t>(e - q) <= prefix.size() || std::memcmp(q, prefix.data(), prefix.size()) != 0 ||
+          q[prefix.size()] != ':')
+        return nullptr;
+      q += prefix.size() + 1;
+    }
+    if (q >= e || *q != name) return nullptr;
+    return q + 1;
+  };
+  auto close = [&](const char* q, char name) -> const char* {
+    if (e - q < 2 || q[0] != '<' || q[1] != '/') return nullptr;
+    q += 2;
+    if (!prefix.empty()) {
+      if (static_cast<size_t>(e - q) <= prefix.size() || std::memcmp(q, prefix.data(), prefix.size()) != 0 ||
+          q[prefix.size()] != ':')
+        return nullptr;
+      q += prefix.size() + 1;
+    }
+    if (e - q < 2 || q[0] != name || q[1] != '>') return nullptr;
+    return q + 2;
+  };
+  const char* q = tag(p, 'c');
+  if (!q || q >= e || !(is_space(*q) || *q == '>' || *q == '/')) return false;
+  out.has_r = out.has_s = out.has_t = out.has_v = false;
+  bool empty = false;
+  for (;;) {
+    while (q < e && is_space(*q)) ++q;
+    if (q >= e) return false;
+    if (*q == '>') {
+      ++q;
+      break;
+    }
+    if (*q == '/') {
+      if (q + 1 >= e || q[1] != '>') return false;
+      q += 2;
+      empty = true;
+      break;
+    }
+    const char* n = q;
+    while (q < e && !name_end(*q)) ++q;
+    const std::string_view name(n, static_cast<size_t>(q - n));
+    if (q >= e || *q != '=' || q + 1 >= e || (q[1] != '"' && q[1] != '\'')) return false;
+    const char quote = q[1];
+    q += 2;
+    const char* v = q;
+    while (q < e && *q != quote) {
+      if (*q == '&' || *q == '<' || *q == '\t' || *q == '\n' || *q == '\r') return false;
+      ++q;
+    }
+    if (q >= e) return false;
+    const std::string_view value(v, static_cast<size_t>(q - v));
+    ++q;
+    if (q < e && !is_space(*q) && *q != '>' && *q != '/') return false;
+    if (name.size() == 1) {
+      bool* has = name[0] == 'r' ? &out.has_r : name[0] == 's' ? &out.has_s : name[0] == 't' ? &out.has_t : nullptr;
+      if (has) {
+        if (*has) return false;  // a repeated attribute: the full reading reports it
+        *has = true;
+        (name[0] == 'r' ? out.r : name[0] == 's' ? out.s : out.t) = value;
+      }
+    } else if (name.size() >= 5 && name.substr(0, 5) == "xmlns") {
+      return false;
+    }
+  }
+  if (!empty) {
+    for (;;) {
+      while (q < e && is_space(*q)) ++q;
+      if (const char* after = close(q, 'c')) {
+        q = after;
+        break;
+      }
+      if (out.has_v) return false;
+      const char* a = tag(q, 'v');
+      if (!a || a >= e || *a != '>') return false;
+      ++a;
+      const void* lt = std::memchr(a, '<', static_cast<size_t>(e - a));
+      if (!lt) return false;
+      const char* b = static_cast<const char*>(lt);
+      for (const char* x = a; x < b; ++x)
+        if (*x == '&' || *x == '\r') return false;
+      const char* after = close(b, 'v');
+      if (!after) return false;
+      out.v = std::string_view(a, static_cast<size_t>(b - a));
+      out.has_v = true;
+      q = after;
+    }
+  }
+  pos_ = static_cast<size_t>(q - src_.data());
+  return true;
+}
+
+void XmlScanner::unread_start() noexcept {
+  pending_end_ = false;
+  open_.pop_back();
+  while (!bindings_.empty() && bindings_.back().depth == depth_) bindings_.pop_back();
+  --depth_;
+  pos_ = tag_start_;
 }
 
 void XmlScanner::skip_element() {

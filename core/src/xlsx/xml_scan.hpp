@@ -24,8 +24,9 @@ class XmlScanner {
  public:
   enum Tok : uint8_t { Start, End, Text, Done };
 
-  // `what` names the part in error messages.
-  XmlScanner(std::string_view src, std::string_view what);
+  // `what` names the part in error messages; `validated`: the caller has checked that `src`
+  // is valid UTF-8.
+  XmlScanner(std::string_view src, std::string_view what, bool validated = false);
 
   // The next token; Done at the end of the document or on an error (error() non-empty).
   Tok next();
@@ -57,7 +58,27 @@ class XmlScanner {
   // elements are skipped. What an ElementTree element's .text holds.
   void element_text(std::string& out);
 
+  // A cell in its usual form, read in one step: <c> (with `prefix`, the prefix of the row that
+  // holds it) with attributes r, s and t (others are ignored) and at most one <v> child holding
+  // plain text, or nothing. Whether one was read; when not, nothing was consumed and next()
+  // reads on. Values are views of the source (no entity, no line end to normalise).
+  struct PlainCell {
+    std::string_view r, s, t, v;
+    bool has_r, has_s, has_t, has_v;
+  };
+  bool plain_cell(std::string_view prefix, PlainCell& out) noexcept;
+  // The qualified name of the innermost open element (after a Start token).
+  std::string_view qname() const noexcept { return open_.empty() ? std::string_view() : open_.back(); }
+
   size_t offset() const noexcept { return pos_; }
+  // Where the tag of the last Start token began.
+  size_t tag_start() const noexcept { return tag_start_; }
+  // Undoes the Start token just read: the scanner stands before its tag again.
+  void unread_start() noexcept;
+  // Moves to `pos`, keeping the open elements and namespace bindings: for reading a stretch of
+  // a document that starts at a tag with the same elements open as here.
+  void seek(size_t pos) noexcept { pos_ = pos; }
+  size_t open_count() const noexcept { return open_.size(); }
   bool fail(std::string why);
 
  private:
@@ -79,6 +100,7 @@ class XmlScanner {
   Tok tok_ = Done;
   XmlName name_{Ns::None, {}};
   int depth_ = 0;
+  size_t tag_start_ = 0;
   bool pending_end_ = false;
   bool root_seen_ = false;
   std::vector<Binding> bindings_;
