@@ -6,7 +6,7 @@
 #                                                    two at a time (the machine has two cores)
 #
 # Targets (reliability/fuzz/<target>.cpp): value_text, read_a1, datetime_text, json_writer,
-# cell_search, xml_text, xlsx_deflate.
+# cell_search, xml_text, xlsx_deflate, xlsx_read.
 # Seeds come from reliability/corpus/<target>/ (kept in git); what a run learns goes to
 # build/fuzz/corpus/<target>/ (ignored by git) and is reused by the next run; crashing inputs go
 # to build/fuzz/findings/. clang-14 and its runtime (Debian: clang-14, libclang-rt-14-dev) are
@@ -19,7 +19,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SECONDS_EACH="${1:-60}"
 shift || true
 TARGETS=("$@")
-((${#TARGETS[@]})) || TARGETS=(value_text read_a1 datetime_text json_writer cell_search xml_text xlsx_deflate)
+((${#TARGETS[@]})) || TARGETS=(value_text read_a1 datetime_text json_writer cell_search xml_text xlsx_deflate xlsx_read)
 OUT="$ROOT/build/fuzz"
 CXX=clang++-14
 mkdir -p "$OUT/obj" "$OUT/findings" "$OUT/logs"

@@ -239,15 +239,43 @@ def _read_only_sheet(ws: Any, pending: dict[tuple[int, int], SourceCell]) -> Sou
                 record["formula"] = None
                 append(record)
     # The whole sheet was read, so no merge record means no merged range.
-    merges = []
+    merges = set()
     if parser.merged_cells is not None:
         for merged in parser.merged_cells.mergeCell:
             min_col, min_row, max_col, max_row = range_boundaries(merged.ref)
             if min_col is None or min_row is None or max_col is None or max_row is None:
                 continue  # a whole-row or whole-column reference is no range of cells
-            merges.append((min_row, max_row, min_col, max_col))
-    merges.sort()
-    return SourceSheet(ws.title, ws.sheet_state, merges, cells)
+            merges.add((min_row, max_row, min_col, max_col))
+    ranges = sorted(merges)
+    if ranges:
+        cells = _uncovered(cells, ranges, pending)
+    return SourceSheet(ws.title, ws.sheet_state, ranges, cells)
+
+
+def _uncovered(
+    cells: list[SourceCell],
+    ranges: list[tuple[int, int, int, int]],
+    pending: dict[tuple[int, int], SourceCell],
+) -> list[SourceCell]:
+    """The cells outside every merged range, or at the top left of each range holding them.
+
+    A normal workbook replaces the covered cells when it is loaded; a read-only one keeps them,
+    so they are dropped here.
+    """
+
+    def covered(row: int, column: int) -> bool:
+        return any(
+            r0 <= row <= r1 and c0 <= column <= c1 and (row, column) != (r0, c0)
+            for r0, r1, c0, c1 in ranges
+        )
+
+    kept = []
+    for cell in cells:
+        if covered(cell["row"], cell["column"]):
+            pending.pop((cell["row"], cell["column"]), None)
+        else:
+            kept.append(cell)
+    return kept
 
 
 def _record(

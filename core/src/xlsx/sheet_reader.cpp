@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 #include <cstring>
+#include <memory>
+#include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "search/pool.hpp"
 #include "structs/value.hpp"
-#include <memory>
-#include <cstdio>
-#include <cstdlib>
 #include "xlsx/cell_values.hpp"
 #include "xlsx/formula_translate.hpp"
 #include "xlsx/shared_strings.hpp"
@@ -157,7 +154,7 @@ class SheetParser {
         in.has_r = pc.has_r, in.r = pc.r;
         in.has_s = pc.has_s, in.s = pc.s;
         in.t = pc.has_t ? pc.t : std::string_view("n");
-        in.has_v = pc.has_v, in.v = pc.v;
+        in.has_v = pc.has_v, in.v = pc.has_v ? pc.v : std::string_view();
         if (!process(in)) return false;
         continue;
       }
@@ -676,7 +673,6 @@ bool read_in_stretches(std::string_view xml, std::string_view what, const Workbo
   };
   pool::detail::run(n, body);
   for (size_t k = 0; k < n; ++k) {
-    if (getenv("TBX_T")) fprintf(stderr, "stretch %zu err=%s whole=%d stopped=%d open=%zu/%zu cells=%zu\n", k, outs[k].error.c_str(), parsers[k]->needs_whole(), parsers[k]->stopped_ok(), parsers[k]->scanner().open_count(), start.open_count(), outs[k].cells.size());
     if (!outs[k].error.empty() || parsers[k]->needs_whole()) return false;
     if (k + 1 < n && (!parsers[k]->stopped_ok() || parsers[k]->scanner().open_count() != start.open_count())) return false;
   }

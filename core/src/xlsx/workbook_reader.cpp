@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -362,15 +359,12 @@ bool Reader::run(const std::vector<std::string>* names, WorkbookRead& out) {
     std::string xml;
     std::string err;
     const ZipEntry* e = zip_.find(s.part);
-    auto t0 = std::chrono::steady_clock::now();
     if (!e || !zip_.read(*e, xml, err)) {
       errors[i] = err.empty() ? "sheet part missing" : err;
       return;
     }
-    auto t1 = std::chrono::steady_clock::now();
     read_sheet(xml, s.part, ctx_, parsed[i]);
-    auto t2 = std::chrono::steady_clock::now();
-    if (getenv("TBX_T")) fprintf(stderr, "inflate %.3f parse %.3f\n", std::chrono::duration<double>(t1-t0).count(), std::chrono::duration<double>(t2-t1).count());
+
     if (!parsed[i].error.empty()) errors[i] = parsed[i].error;
   };
   // Sheets go to the worker pool when there is more than one and enough data to share.
@@ -381,11 +375,9 @@ bool Reader::run(const std::vector<std::string>* names, WorkbookRead& out) {
   }
   for (size_t i = 0; i < n; ++i)
     if (!errors[i].empty()) return fail(errors[i]);
-  auto t3 = std::chrono::steady_clock::now();
   out.sheets.reserve(n);
   for (size_t i = 0; i < n; ++i)
     out.sheets.push_back(make_snapshot_sheet(chosen[i]->name, chosen[i]->state, parsed[i].cells, std::move(parsed[i].merges)));
-  if (getenv("TBX_T")) fprintf(stderr, "file %.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now()-t3).count());
   return true;
 }
 
