@@ -19,7 +19,7 @@ import xlsxwriter
 
 import tabrix.readable
 from tabrix import sources
-from tabrix._xlsx_read import read
+from tabrix.xlsx import read
 
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"

@@ -40,13 +40,11 @@ import os
 import re
 import sys
 import threading
-import zipfile
 from collections.abc import Callable, Generator, Iterator, Sequence
 from typing import Any, TextIO
 
 import tabrix
 import tabrix.readable
-from tabrix.sources import from_openpyxl
 
 __all__ = ["main"]
 
@@ -163,8 +161,11 @@ def _highlight(text: str, spans: list[tuple[int, int]]) -> str:
 _WORKBOOK_SUFFIXES = (".xlsx", ".xlsm", ".xltx", ".xltm")
 
 
-def _open_workbook(path: str) -> Any:
-    import openpyxl  # type: ignore[import-untyped]  # openpyxl ships without type information
+def _open_workbook(path: str) -> Callable[[re.Pattern[str] | None], tabrix.readable.Finder]:
+    """A reader of one file: given a sheet-name pattern (or None for all), the worksheets whose
+    names match it, read natively; sheets left out are never parsed."""
+    from tabrix import _native  # type: ignore[attr-defined]
+    from tabrix._xlsx_read import read
 
     if not os.path.exists(path):
         raise CommandError(f"{path}: no such file")
@@ -174,14 +175,22 @@ def _open_workbook(path: str) -> Any:
     if suffix.lower() not in _WORKBOOK_SUFFIXES:
         ending = f"file name ends in {suffix!r}" if suffix else "file name without a suffix"
         raise CommandError(f"{path}: not an .xlsx workbook ({ending})")
-    try:
-        return openpyxl.load_workbook(path, read_only=True, data_only=True, keep_links=False)
-    except OSError as exc:
-        raise CommandError(f"{path}: {exc.strerror or exc}") from None
-    except zipfile.BadZipFile:
-        raise CommandError(f"{path}: not an .xlsx workbook (not a zip archive)") from None
-    except Exception as exc:  # openpyxl reports damaged parts with many exception types
-        raise CommandError(f"{path}: not a readable .xlsx workbook ({_reason(exc)})") from None
+
+    def sheets(sheet: re.Pattern[str] | None) -> tabrix.readable.Finder:
+        try:
+            names = None
+            if sheet is not None:
+                names = [name for name in _native.xlsx_sheet_names(path, path) if sheet.search(name)]
+            return read(path, sheets=names)
+        except OSError as exc:
+            raise CommandError(f"{path}: {exc.strerror or exc}") from None
+        except ValueError as exc:  # the message names the file and what is wrong with it
+            reason = str(exc).removeprefix(f"{path}: ")
+            if reason.startswith("not an .xlsx workbook") or reason.startswith("encrypted"):
+                raise CommandError(f"{path}: {reason}") from None
+            raise CommandError(f"{path}: not a readable .xlsx workbook ({reason})") from None
+
+    return sheets
 
 
 def _reason(exc: BaseException) -> str:
@@ -265,34 +274,19 @@ def _search(
 ) -> Generator[tuple[str, tabrix.readable.ReadableCell], None, None]:
     """(sheet name, cell) of every match in one file, in sheet order then row-major order.
 
-    One sheet at a time is copied and searched, so only one sheet's cells are held at once.
-    ``reading()`` wraps each step that reads the file (for the progress line).
+    The chosen sheets are read at once by the native reader, then searched one by one.
+    ``reading()`` wraps the step that reads the file (for the progress line).
     """
     with reading():
-        book = _open_workbook(path)
-    try:
-        names = [ws.title for ws in book.worksheets]
-        if args.sheet is not None:
-            names = [name for name in names if args.sheet.search(name)]
-        for name in names:
-            try:
-                with reading():
-                    source = from_openpyxl(book, sheets=[name])
-            except Exception as exc:  # a damaged part shows only once the sheet is parsed
-                raise CommandError(
-                    f"{path}: not a readable .xlsx workbook "
-                    f"(sheet {name!r}: {type(exc).__name__}: {_reason(exc)})"
-                ) from None
-            sheet = tabrix.readable.Finder(source).sheets[0]
-            del source
-            for cell in matcher.cells(sheet):
-                if args.rows is not None and not args.rows[0] <= cell.row <= args.rows[1]:
-                    continue
-                if args.cols is not None and not args.cols[0] <= cell.column <= args.cols[1]:
-                    continue
-                yield name, cell
-    finally:
-        book.close()
+        finder = _open_workbook(path)(args.sheet)
+    for sheet in finder.sheets:
+        name = sheet.name
+        for cell in matcher.cells(sheet):
+            if args.rows is not None and not args.rows[0] <= cell.row <= args.rows[1]:
+                continue
+            if args.cols is not None and not args.cols[0] <= cell.column <= args.cols[1]:
+                continue
+            yield name, cell
 
 
 def _grep(args: argparse.Namespace) -> int:

@@ -1,7 +1,9 @@
 """Write a tabrix workbook to an .xlsx file, natively: no spreadsheet library is involved.
 
 ``write(source, path_or_file)`` renders a workbook document (the JSON a ``Book`` or ``Service``
-hands over) into a spreadsheet file. How the document maps onto the file:
+hands over) into a spreadsheet file; ``read(path_or_file, *, sheets=None)`` reads an .xlsx or
+.xlsm file into a ``tabrix.readable.Finder`` (see ``tabrix._xlsx_read``). How the document maps
+onto the file:
 
 Coordinates
     Rows and columns are spreadsheet numbers: row 1, column 1 is cell A1. Row 0 and column 0
@@ -107,13 +109,14 @@ from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from typing import IO, Any, Final, Protocol
 
 import tabrix
+from tabrix._xlsx_read import read
 from tabrix._xlsx_styles import build_style_sheet
 
 # The extension registers its private module in sys.modules when it is imported; looked up by
 # name, since the package's stubs (what a type checker reads) do not declare it.
 _native: Any = importlib.import_module("tabrix._native")
 
-__all__ = ["DEFAULT_DATE_FORMAT", "STREAMING_THRESHOLD", "write"]
+__all__ = ["DEFAULT_DATE_FORMAT", "STREAMING_THRESHOLD", "read", "write"]
 
 DEFAULT_DATE_FORMAT: Final = "yyyy-mm-dd hh:mm:ss"
 """Number format of date-time cells unless ``write`` is given another."""

@@ -69,7 +69,7 @@ class Reader {
  public:
   explicit Reader(std::string_view data) : data_(data) {}
 
-  bool run(const std::vector<std::string>* names, WorkbookRead& out);
+  bool run(const std::vector<std::string>* names, WorkbookRead& out, bool list_only = false);
 
  private:
   bool fail(std::string why, WorkbookRead::Failure kind = WorkbookRead::Value) {
@@ -312,7 +312,7 @@ bool looks_encrypted(std::string_view data) {
   return std::string_view(data).find(std::string_view(kName, sizeof kName - 1)) != std::string_view::npos;
 }
 
-bool Reader::run(const std::vector<std::string>* names, WorkbookRead& out) {
+bool Reader::run(const std::vector<std::string>* names, WorkbookRead& out, bool list_only) {
   if (looks_encrypted(data_)) return fail("encrypted workbook: not supported");
   if (data_.size() >= 8 && std::memcmp(data_.data(), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) == 0)
     return fail("not an .xlsx workbook (an OLE compound file, such as a legacy .xls workbook)");
@@ -321,6 +321,12 @@ bool Reader::run(const std::vector<std::string>* names, WorkbookRead& out) {
   for (const ZipEntry& e : zip_.entries())
     if (e.encrypted()) return fail("encrypted workbook: not supported");
   if (!content_types()) return false;
+  if (list_only) {
+    if (!workbook()) return false;
+    for (const SheetEntry& s : sheets_)
+      if (!s.chart) out.names.push_back(s.name);
+    return true;
+  }
   if (has_strings_) {
     std::string xml;
     bool found;
@@ -374,7 +380,7 @@ bool Reader::run(const std::vector<std::string>* names, WorkbookRead& out) {
     for (size_t i = 0; i < n; ++i) read_one(i);
   }
   for (size_t i = 0; i < n; ++i)
-    if (!errors[i].empty()) return fail(errors[i]);
+    if (!errors[i].empty()) return fail("sheet '" + chosen[i]->name.substr(0, 60) + "': " + errors[i]);
   out.sheets.reserve(n);
   for (size_t i = 0; i < n; ++i)
     out.sheets.push_back(make_snapshot_sheet(chosen[i]->name, chosen[i]->state, parsed[i].cells, std::move(parsed[i].merges)));
@@ -391,6 +397,17 @@ WorkbookRead read_workbook(std::string_view data, const std::vector<std::string>
     out.failure = reader.failure().kind;
     out.error = reader.failure().error;
     if (out.failure == WorkbookRead::None) out.failure = WorkbookRead::Value;
+  }
+  return out;
+}
+
+WorkbookRead list_worksheets(std::string_view data) {
+  WorkbookRead out;
+  Reader reader(data);
+  if (!reader.run(nullptr, out, true)) {
+    out.names.clear();
+    out.failure = reader.failure().kind == WorkbookRead::None ? WorkbookRead::Value : reader.failure().kind;
+    out.error = reader.failure().error;
   }
   return out;
 }

@@ -14,6 +14,7 @@ namespace tbx::xlsx {
 struct WorkbookRead {
   enum Failure { None, Value, Key };
   std::vector<SheetHandle> sheets;
+  std::vector<std::string> names;  // of list_worksheets()
   Failure failure = None;
   std::string error;  // what is wrong, without the file's name
 };
@@ -21,5 +22,8 @@ struct WorkbookRead {
 // `names`: the worksheets to take, in that order (null: every worksheet, in workbook order). On
 // failure nothing is returned: `failure` says which kind, `error` what.
 WorkbookRead read_workbook(std::string_view data, const std::vector<std::string>* names);
+
+// The names of the worksheets, in workbook order, without reading any of them.
+WorkbookRead list_worksheets(std::string_view data);
 
 }  // namespace tbx::xlsx

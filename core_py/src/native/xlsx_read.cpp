@@ -64,6 +64,72 @@ class MappedFile {
   size_t size_ = 0;
 };
 
+// Runs `read` over the bytes of `source` (a path, mapped, or a bytes-like object) without the
+// interpreter lock; false with OSError set when the file cannot be opened.
+template <class Read>
+bool with_bytes(PyObject* source, Read&& read) {
+  if (PyUnicode_Check(source)) {
+    PyObject* raw = nullptr;
+    if (!PyUnicode_FSConverter(source, &raw)) return false;
+    Ref encoded = steal(raw);
+    const std::string path(PyBytes_AS_STRING(encoded.get()), static_cast<size_t>(PyBytes_GET_SIZE(encoded.get())));
+    int err = 0;
+    without_gil([&] {
+      MappedFile file;
+      if (!file.open(path.c_str())) {
+        err = errno;
+        return 0;
+      }
+      read(file.view());
+      return 0;
+    });
+    if (err) {
+      errno = err;
+      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, source);
+      return false;
+    }
+    return true;
+  }
+  Py_buffer view;
+  if (PyObject_GetBuffer(source, &view, PyBUF_SIMPLE) < 0) return false;
+  // The buffer's exporter stays alive and unchanged: the caller holds it for the call.
+  const std::string_view data(static_cast<const char*>(view.buf), static_cast<size_t>(view.len));
+  without_gil([&] {
+    read(data);
+    return 0;
+  });
+  PyBuffer_Release(&view);
+  return true;
+}
+
+// The failure of a read as a Python exception: KeyError for an unknown sheet name, otherwise
+// ValueError naming the file.
+std::nullptr_t raise_failure(const xlsx::WorkbookRead& result, std::string_view label) {
+  if (result.failure == xlsx::WorkbookRead::Key) {
+    Ref msg = steal(PyUnicode_FromStringAndSize(result.error.data(), static_cast<Py_ssize_t>(result.error.size())));
+    if (msg) PyErr_SetObject(PyExc_KeyError, msg.get());
+    return nullptr;
+  }
+  const std::string message = std::string(label) + ": " + result.error;
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  return nullptr;
+}
+
+// xlsx_sheet_names(source, label): the names of the worksheets, in workbook order.
+PyObject* xlsx_sheet_names_fn(Any source, Text label) {
+  xlsx::WorkbookRead result;
+  if (!with_bytes(source.v, [&](std::string_view data) { result = xlsx::list_worksheets(data); })) return nullptr;
+  if (result.failure != xlsx::WorkbookRead::None) return raise_failure(result, label.v);
+  Ref list = steal(PyList_New(static_cast<Py_ssize_t>(result.names.size())));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < result.names.size(); ++i) {
+    PyObject* s = PyUnicode_FromStringAndSize(result.names[i].data(), static_cast<Py_ssize_t>(result.names[i].size()));
+    if (!s) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s);
+  }
+  return list.release();
+}
+
 // read_xlsx(source, sheets, label): `source` a path (str) or the file's bytes (a bytes-like
 // object), `sheets` None or a list of str, `label` the file's name for messages.
 PyObject* read_xlsx_fn(Any source, Any sheets, Text label) {
@@ -83,46 +149,9 @@ PyObject* read_xlsx_fn(Any source, Any sheets, Text label) {
     }
   }
   xlsx::WorkbookRead result;
-  if (PyUnicode_Check(source.v)) {
-    PyObject* raw = nullptr;
-    if (!PyUnicode_FSConverter(source.v, &raw)) return nullptr;
-    Ref encoded = steal(raw);
-    const std::string path(PyBytes_AS_STRING(encoded.get()), static_cast<size_t>(PyBytes_GET_SIZE(encoded.get())));
-    int err = 0;
-    without_gil([&] {
-      MappedFile file;
-      if (!file.open(path.c_str())) {
-        err = errno;
-        return 0;
-      }
-      result = xlsx::read_workbook(file.view(), some ? &names : nullptr);
-      return 0;
-    });
-    if (err) {
-      errno = err;
-      return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, source.v);
-    }
-  } else {
-    Py_buffer view;
-    if (PyObject_GetBuffer(source.v, &view, PyBUF_SIMPLE) < 0) return nullptr;
-    // The buffer's exporter stays alive and unchanged: the caller holds it for the call.
-    const std::string_view data(static_cast<const char*>(view.buf), static_cast<size_t>(view.len));
-    without_gil([&] {
-      result = xlsx::read_workbook(data, some ? &names : nullptr);
-      return 0;
-    });
-    PyBuffer_Release(&view);
-  }
-  if (result.failure == xlsx::WorkbookRead::Key) {
-    Ref msg = steal(PyUnicode_FromStringAndSize(result.error.data(), static_cast<Py_ssize_t>(result.error.size())));
-    if (msg) PyErr_SetObject(PyExc_KeyError, msg.get());
+  if (!with_bytes(source.v, [&](std::string_view data) { result = xlsx::read_workbook(data, some ? &names : nullptr); }))
     return nullptr;
-  }
-  if (result.failure != xlsx::WorkbookRead::None) {
-    const std::string message = std::string(label.v) + ": " + result.error;
-    PyErr_SetString(PyExc_ValueError, message.c_str());
-    return nullptr;
-  }
+  if (result.failure != xlsx::WorkbookRead::None) return raise_failure(result, label.v);
   FinderHandle finder = FinderHandle::adopt(new Finder(std::move(result.sheets)));
   return FinderObject::wrap(std::move(finder));
 }
@@ -131,6 +160,7 @@ PyObject* read_xlsx_fn(Any source, Any sheets, Text label) {
 
 PyMethodDef xlsx_read_functions[] = {
     function<"read_xlsx(source, sheets, label)", &read_xlsx_fn>(),
+    function<"xlsx_sheet_names(source, label)", &xlsx_sheet_names_fn>(),
     {},
 };
 
