@@ -101,6 +101,9 @@ def openpyxl_read(path: str) -> int:
     return found
 
 
+MODULES = {"tabrix": "tabrix.xlsx", "calamine": "python_calamine", "fastexcel": "fastexcel",
+           "openpyxl": "openpyxl"}
+
 READERS = {
     "tabrix": tabrix_read,
     "calamine": calamine_read,
@@ -110,10 +113,8 @@ READERS = {
 
 
 def available(name: str) -> bool:
-    module = {"tabrix": "tabrix", "calamine": "python_calamine", "fastexcel": "fastexcel",
-              "openpyxl": "openpyxl"}[name]
     try:
-        __import__(module)
+        __import__(MODULES[name])
         return True
     except ImportError:
         return False
@@ -136,17 +137,21 @@ def timed(fn, path: str, repeat: int) -> tuple[float, float, int]:
 
 
 def child(name: str, path: str) -> None:
+    """Prints what was found and VmHWM at the start, after the import and after the read."""
+    start = status_bytes("VmHWM")
+    __import__(MODULES[name])
     before = status_bytes("VmHWM")
     found = READERS[name](path)
     after = status_bytes("VmHWM")
-    print(f"{found} {before} {after}")
+    print(f"{found} {before} {after} {start}")
 
 
-def peak(name: str, path: str) -> tuple[int, int]:
+def peak(name: str, path: str) -> tuple[int, int, int]:
+    """VmHWM after the import, after the read, and at the start of a fresh process."""
     out = subprocess.run(
         [sys.executable, __file__, "--child", name, path], check=True, capture_output=True, text=True
     ).stdout.split()
-    return int(out[1]), int(out[2])
+    return int(out[1]), int(out[2]), int(out[3])
 
 
 def process_time(argv: list[str]) -> float:
@@ -184,9 +189,9 @@ def main() -> None:
             # Peak memory inside a fresh process: what the read and search took.
             for name in ("tabrix", "calamine"):
                 if name in names:
-                    before, after = peak(name, path)
-                    print(f"  peak memory {name:9s} VmHWM {after / 1e6:7.1f} MB "
-                          f"({(after - before) / 1e6:6.1f} MB above the start)")
+                    before, after, start = peak(name, path)
+                    print(f"  peak memory {name:9s} VmHWM {after / 1e6:7.1f} MB: the read "
+                          f"{(after - before) / 1e6:6.1f} MB, the import {(before - start) / 1e6:4.1f} MB")
             # The command line as a process beside a process doing the calamine search.
             grep = process_time([sys.executable, "-m", "tabrix", "grep", "-c", PATTERN, path])
             line = f"  tabrix grep (process) {grep:7.3f} s"

@@ -7,6 +7,8 @@
 #include <tuple>
 #include <unordered_map>
 
+#include <sys/mman.h>
+
 #include "search/pool.hpp"
 #include "structs/value.hpp"
 #include "xlsx/cell_values.hpp"
@@ -90,6 +92,12 @@ class SheetParser {
     first_row_needs_r_ = true;
     run();
   }
+  // Lets the parser hand back the pages of [from, to) of the source once it has read past them.
+  void allow_release(const char* base, size_t from, size_t to) noexcept {
+    release_base_ = base;
+    released_ = from;
+    release_to_ = to;
+  }
   bool stopped_ok() const noexcept { return stopped_ok_; }
   bool needs_whole() const noexcept { return needs_whole_; }
   bool saw_merges() const noexcept { return saw_merges_; }
@@ -160,7 +168,10 @@ class SheetParser {
       }
       const XmlScanner::Tok t = xml_.next();
       if (t == XmlScanner::Done) return !xml_.failed() || fail(xml_.error());
-      if (t == XmlScanner::End && xml_.depth() == d - 1) return true;
+      if (t == XmlScanner::End && xml_.depth() == d - 1) {
+        if (release_to_ && xml_.offset() >= released_ + kReleaseStep) release(xml_.offset());
+        return true;
+      }
       if (t == XmlScanner::Start && xml_.depth() == d + 1 && !cell()) return false;
     }
   }
@@ -585,6 +596,18 @@ class SheetParser {
   }
 
   private:
+  static constexpr size_t kReleaseStep = size_t{1} << 20;
+  void release(size_t offset) noexcept {
+    constexpr uintptr_t kPage = 4096;
+    const size_t upto = std::min(offset, release_to_);
+    const uintptr_t a = (reinterpret_cast<uintptr_t>(release_base_) + released_ + kPage - 1) & ~(kPage - 1);
+    const uintptr_t b = (reinterpret_cast<uintptr_t>(release_base_) + upto) & ~(kPage - 1);
+    if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+    released_ = upto;
+  }
+  const char* release_base_ = nullptr;
+  size_t released_ = 0, release_to_ = 0;
+
   struct Shared {
     FormulaTranslator translator;
     int64_t origin_row = 0, origin_col = 0;
@@ -617,8 +640,22 @@ void SheetCells::clear() noexcept {
 
 namespace {
 
+// The text before the first row holds the names of the elements still open while rows are
+// read: only what lies after it may be handed back.
+size_t first_row(std::string_view xml, std::string_view what) {
+  XmlScanner x(xml, what, true);
+  for (;;) {
+    const XmlScanner::Tok t = x.next();
+    if (t == XmlScanner::Done) return xml.size();
+    if (t == XmlScanner::Start && x.name().is(Ns::Main, "row")) return x.tag_start();
+  }
+}
+
 void read_whole(std::string_view xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out) {
   SheetParser parser(xml, what, ctx, out);
+  // A page away from either end of the buffer: those may hold the allocator's own records.
+  const size_t from = first_row(xml, what) + 4096;
+  if (xml.size() > (size_t{1} << 20) && from + 4096 < xml.size()) parser.allow_release(xml.data(), from, xml.size() - 4096);
   parser.run();
   if (out.error.empty()) parser.remove_covered();
 }
@@ -662,6 +699,9 @@ bool read_in_stretches(std::string_view xml, std::string_view what, const Workbo
   for (size_t k = 0; k < n; ++k) parsers[k] = std::make_unique<SheetParser>(xml, what, ctx, outs[k]);
   auto body = [&](size_t k) {
     const size_t stop = k + 1 < n ? cuts[k] : std::string_view::npos;
+    // Each stretch hands back the pages it has read, away from its neighbours' ends.
+    const size_t lo = (k == 0 ? first : cuts[k - 1]) + 4096, hi = (k + 1 < n ? cuts[k] : xml.size()) - 4096;
+    if (lo < hi) parsers[k]->allow_release(xml.data(), lo, hi);
     if (k == 0) {
       parsers[0]->read_stretch(XmlScanner(xml, what, true), stop);
     } else {
@@ -691,16 +731,24 @@ bool read_in_stretches(std::string_view xml, std::string_view what, const Workbo
 
 }  // namespace
 
-void read_sheet(std::string_view xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out) {
+void read_sheet(std::string& xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out,
+                const std::function<bool(std::string&)>& reload) {
   constexpr size_t kStretchFrom = size_t{4} << 20;  // below this one thread reads the sheet
   if (!valid_utf8(xml)) {
     out.error = "malformed XML in " + std::string(what) + ": not valid UTF-8";
     return;
   }
-  if (xml.size() < kStretchFrom || pool::helper_count() == 0 || !read_in_stretches(xml, what, ctx, out)) {
+  if (xml.size() < kStretchFrom || pool::helper_count() == 0) {
+    read_whole(xml, what, ctx, out);
+  } else if (!read_in_stretches(xml, what, ctx, out)) {
     out.clear();
     out.merges.clear();
     out.error.clear();
+    // The stretches handed back pages they read: the file is read again, whole.
+    if (!reload(xml)) {
+      out.error = "cannot read " + std::string(what) + " again";
+      return;
+    }
     read_whole(xml, what, ctx, out);
   }
   if (!out.error.empty()) {

@@ -4,6 +4,7 @@
 // in document order, and the merged ranges. Cells covered by a merged range (all but its top
 // left cell) are left out. No tree of the sheet is built: records are made as the XML is read.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,10 @@ struct SheetCells {
   void clear() noexcept;  // releases the records
 };
 
-// Reads a worksheet's XML. On failure `out.error` is set and no records are kept.
-void read_sheet(std::string_view xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out);
+// Reads a worksheet's XML. On failure `out.error` is set and no records are kept. The pages of
+// `xml` already read are handed back to the system as the reading goes on (memory follows the
+// cells, not the file); `reload` fills `xml` again from the file, for a second reading.
+void read_sheet(std::string& xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out,
+                const std::function<bool(std::string&)>& reload);
 
 }  // namespace tbx::xlsx

@@ -369,7 +369,11 @@ bool Reader::run(const std::vector<std::string>* names, WorkbookRead& out, bool 
       errors[i] = err.empty() ? "sheet part missing" : err;
       return;
     }
-    read_sheet(xml, s.part, ctx_, parsed[i]);
+    auto reload = [&](std::string& again) {
+      std::string e2;
+      return zip_.read(*e, again, e2);
+    };
+    read_sheet(xml, s.part, ctx_, parsed[i], reload);
 
     if (!parsed[i].error.empty()) errors[i] = parsed[i].error;
   };
