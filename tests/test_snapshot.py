@@ -661,7 +661,7 @@ def test_every_source_shape_reads_as_the_attribute_lookup_does(kind, n):
     assert len(got) == n - n // 997
 
 
-class Mutating:
+class TypeChanging:
     """A plain class whose `value` property changes the type of the cells after it (their class
     gains a property of a field name, so no plan made before may be used on them)."""
 
@@ -696,7 +696,7 @@ def test_fast_reads_follow_a_type_changed_midway():
     def read(fast):
         SlotCell.formula = saved
         cells = [SlotCell(i + 1, 1, f"v{i}") for i in range(3_000)]
-        cells[1_000] = Mutating(1_001, 1, "m")
+        cells[1_000] = TypeChanging(1_001, 1, "m")
         was = _testing.set_snapshot_fast_reads(fast)
         try:
             return cells_of(snap(src_sheet(cells=cells)))
