@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "utils/allocator.hpp"
+
 namespace tbx::json {
 
 // Where a buffer's bytes live. The default is memory of its own (realloc); a caller may hand in
@@ -24,6 +26,11 @@ class Buffer {
  public:
   explicit Buffer(size_t initial = 128) { grow_to(initial < 16 ? 16 : initial); }
   Buffer(Storage& storage, size_t initial) : storage_(&storage) { grow_to(initial < 16 ? 16 : initial); }
+  // On a block of the allocator's (or none), grown to `initial` bytes when smaller.
+  Buffer(memory::Block block, size_t initial)
+      : begin_(block.p), cur_(block.p), end_(block.p + block.capacity) {
+    reserve_more(initial < 16 ? 16 : initial);
+  }
   ~Buffer() {
     if (!storage_) std::free(begin_);
   }
@@ -64,6 +71,13 @@ class Buffer {
   void clear() noexcept {
     cur_ = begin_;
     high_bits_ = 0;
+  }
+  // Hands the memory over (a buffer of memory of its own); the buffer is left empty, without any.
+  memory::Block release() noexcept {
+    const memory::Block b{begin_, capacity()};
+    begin_ = cur_ = end_ = nullptr;
+    high_bits_ = 0;
+    return b;
   }
   // True while every byte written through put_string was ASCII (keys and numbers always are).
   bool ascii() const noexcept { return (high_bits_ & 0x8080808080808080ULL) == 0; }

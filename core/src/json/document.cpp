@@ -3,15 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <pthread.h>
-
-#include <mutex>
-#include <new>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "search/pool.hpp"
+#include "utils/allocator.hpp"
 
 namespace tbx::json {
 namespace {
@@ -114,53 +111,6 @@ void put_cell(Buffer& out, const Cell& c) {
   out.put('}');
 }
 
-// Buffers for the stretches of large sheets, kept between documents up to a bound: fresh
-// memory costs a page fault per 4 KiB on its first touch, as much as writing the bytes does.
-class PartBuffers {
- public:
-  std::unique_ptr<Buffer> take(size_t size_hint) {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      if (!free_.empty()) {
-        std::unique_ptr<Buffer> b = std::move(free_.back());
-        free_.pop_back();
-        held_ -= b->capacity();
-        b->clear();
-        b->reserve_more(size_hint);
-        return b;
-      }
-    }
-    return std::make_unique<Buffer>(size_hint);
-  }
-  void give_back(std::unique_ptr<Buffer> b) {
-    std::lock_guard<std::mutex> g(mu_);
-    if (held_ + b->capacity() > kMaxHeld) return;  // freed
-    held_ += b->capacity();
-    free_.push_back(std::move(b));
-  }
-  // In a child after fork(): another thread may have held the lock.
-  void reset_lock() noexcept { new (&mu_) std::mutex(); }
-
- private:
-  static constexpr size_t kMaxHeld = size_t{64} << 20;
-  std::mutex mu_;
-  std::vector<std::unique_ptr<Buffer>> free_;
-  size_t held_ = 0;
-};
-
-PartBuffers& part_buffers();
-
-// Made while the module is loaded, so that no fork() can catch its making half-way; lives for
-// the process.
-PartBuffers* make_part_buffers() {
-  auto* b = new PartBuffers;
-  pthread_atfork(nullptr, nullptr, [] { part_buffers().reset_lock(); });
-  return b;
-}
-PartBuffers* const loaded_part_buffers = make_part_buffers();
-
-PartBuffers& part_buffers() { return *loaded_part_buffers; }
-
 // The cells of a sheet, comma-separated. A large sheet is written in stretches on the worker
 // pool, each stretch into a buffer of its own, and the stretches are then copied into the
 // document in order, also in parallel (the copy is also where the document's fresh pages are
@@ -181,10 +131,12 @@ void put_cells(Buffer& out, std::span<Cell* const> cells) {
     put_cell_range(out, cells, 0, n);
     return;
   }
+  // Each stretch is written into a block kept from earlier documents when there is one
+  // (allocator.hpp): fresh memory costs a page fault per 4 KiB on its first touch.
   std::vector<std::unique_ptr<Buffer>> parts(chunks);
   for (size_t c = 0; c < chunks; ++c) {
     const auto [b, e] = pool::detail::chunk_range(n, chunks, c);
-    parts[c] = part_buffers().take((e - b) * 64 + 64);
+    parts[c] = std::make_unique<Buffer>(memory::take_block(), (e - b) * 64 + 64);
   }
   auto write = [&](size_t c) {
     const auto [b, e] = pool::detail::chunk_range(n, chunks, c);
@@ -201,7 +153,7 @@ void put_cells(Buffer& out, std::span<Cell* const> cells) {
   };
   pool::detail::run(chunks, copy);
   out.commit(offset[chunks]);
-  for (auto& part : parts) part_buffers().give_back(std::move(part));
+  for (auto& part : parts) memory::keep_block(part->release());
 }
 
 // "<object>":{["<members>":{"<n>":{"<num>":n,"<size>":x,"hidden":b},...},]"<default>":x}: the

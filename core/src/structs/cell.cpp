@@ -1,28 +1,18 @@
 #include "structs/cell.hpp"
 
-#include <pthread.h>
-
 #include <new>
 
 #include "structs/cell_arena.hpp"
+#include "utils/allocator.hpp"
 #include "utils/memory.hpp"
-#include "utils/slab.hpp"
 
 namespace tbx {
 namespace {
 
-SlabPool& cell_pool() noexcept;
+// Made while the module loads (allocator.hpp); lives for the process.
+memory::SlabPool* const loaded_cell_pool = new memory::SlabPool(sizeof(Cell));
 
-// Made while the module is loaded, so that no fork() can catch its making half-way; lives for
-// the process.
-SlabPool* make_cell_pool() noexcept {
-  auto* p = new SlabPool(sizeof(Cell));
-  pthread_atfork(nullptr, nullptr, [] { cell_pool().after_fork_in_child(); });
-  return p;
-}
-SlabPool* const loaded_cell_pool = make_cell_pool();
-
-SlabPool& cell_pool() noexcept { return *loaded_cell_pool; }
+memory::SlabPool& cell_pool() noexcept { return *loaded_cell_pool; }
 
 constexpr std::string_view kTypeTexts[] = {"General", "s", "n", "b", "d", "f"};
 

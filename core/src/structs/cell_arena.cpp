@@ -9,7 +9,7 @@ namespace {
 
 // Each chunk starts with the address of its arena, on a line of its own.
 constexpr size_t kHeader = 64;
-constexpr size_t kPerChunk = (arena_chunks::kSize - kHeader) / sizeof(Cell);
+constexpr size_t kPerChunk = (memory::kArenaChunk - kHeader) / sizeof(Cell);
 constexpr size_t kTextBlock = size_t{64} << 10;
 
 std::atomic<size_t> g_live{0};
@@ -38,7 +38,7 @@ void CellArena::publish() noexcept {
 void* CellArena::next_block() noexcept {
   if (next_ == end_) {
     publish();
-    char* chunk = static_cast<char*>(arena_chunks::take());
+    char* chunk = static_cast<char*>(memory::take_arena_chunk());
     chunks_.push_back(chunk);
     *reinterpret_cast<CellArena**>(chunk) = this;
     next_ = chunk + kHeader;
@@ -90,7 +90,7 @@ Cell* CellArena::make(const CellFields& f) noexcept {
 
 void CellArena::destroy() noexcept {
   for (Cell* c : with_extras_) c->~Cell();  // kept texts are not freed by a record
-  for (void* chunk : chunks_) arena_chunks::give(chunk);
+  for (void* chunk : chunks_) memory::keep_arena_chunk(chunk);
   for (char* b : text_blocks_) std::free(b);
   g_live.fetch_sub(published_, std::memory_order_relaxed);
   delete this;

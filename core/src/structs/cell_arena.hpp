@@ -17,7 +17,7 @@
 
 #include "structs/cell.hpp"
 #include "structs/value.hpp"
-#include "utils/slab.hpp"
+#include "utils/allocator.hpp"
 
 namespace tbx {
 
@@ -41,7 +41,7 @@ class CellArena {
  public:
   static CellArena* create() noexcept;  // count 1: the table's
   static CellArena* of(const Cell* c) noexcept {
-    const uintptr_t chunk = reinterpret_cast<uintptr_t>(c) & ~(uintptr_t{arena_chunks::kSize} - 1);
+    const uintptr_t chunk = reinterpret_cast<uintptr_t>(c) & ~(uintptr_t{memory::kArenaChunk} - 1);
     return *reinterpret_cast<CellArena* const*>(chunk);
   }
 

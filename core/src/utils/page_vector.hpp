@@ -1,27 +1,17 @@
 #pragma once
-// A vector of trivially copyable items whose large buffers are mapped pages of their own
-// (mmap; grown with mremap, which moves no bytes; returned to the system with munmap the
-// moment they are dropped). The ordinary allocator keeps large freed blocks inside the heap,
-// where a cell table that doubled its way to a million entries would leave every smaller
-// generation behind as resident memory. New pages are zero. A few large buffers dropped whole
-// are kept mapped for the next one of the same size (see page_vector.cpp).
+// A vector of trivially copyable items whose large buffers are mapped regions of their own
+// (utils/allocator.hpp): a table that doubled its way to a million entries leaves no smaller
+// generation behind as resident memory. New items are zero. A buffer dropped whole may be kept
+// for the next one of the same size.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <utility>
 
-namespace tbx {
+#include "utils/allocator.hpp"
 
-namespace pages {
-// Raw storage of `bytes` (zeroed unless `zeroed` is false), grown to `new_bytes` keeping the
-// contents, and released.
-void* allocate(size_t bytes, bool zeroed = true) noexcept;
-void* reallocate(void* p, size_t bytes, size_t new_bytes) noexcept;
-// `reuse`: the region may be kept for a later allocate() of the same size; otherwise (a buffer
-// outgrown by its own table, which will not be asked for again soon) it goes back at once.
-void release(void* p, size_t bytes, bool reuse = true) noexcept;
-}  // namespace pages
+namespace tbx {
 
 template <class T>
 class PageVector {
@@ -67,7 +57,7 @@ class PageVector {
   void reserve(size_t n) noexcept {
     if (n <= capacity_) return;
     if (!data_) {
-      data_ = static_cast<T*>(pages::allocate(n * sizeof(T), false));
+      data_ = static_cast<T*>(memory::map(n * sizeof(T), false));
       capacity_ = n;
       return;
     }
@@ -86,21 +76,21 @@ class PageVector {
     size_ = n;
   }
   void clear() noexcept {
-    if (data_) pages::release(data_, capacity_ * sizeof(T));
+    if (data_) memory::unmap(data_, capacity_ * sizeof(T), true);
     data_ = nullptr;
     size_ = capacity_ = 0;
   }
   // Like clear(), returning the pages to the system at once.
   void discard() noexcept {
-    if (data_) pages::release(data_, capacity_ * sizeof(T), false);
+    if (data_) memory::unmap(data_, capacity_ * sizeof(T), false);
     data_ = nullptr;
     size_ = capacity_ = 0;
   }
 
  private:
   void reserve_exact(size_t n) noexcept {
-    data_ = static_cast<T*>(data_ ? pages::reallocate(data_, capacity_ * sizeof(T), n * sizeof(T))
-                                  : pages::allocate(n * sizeof(T)));
+    data_ = static_cast<T*>(data_ ? memory::remap(data_, capacity_ * sizeof(T), n * sizeof(T))
+                                  : memory::map(n * sizeof(T), true));
     capacity_ = n;
   }
 

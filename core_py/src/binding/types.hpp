@@ -7,6 +7,7 @@
 
 #include "binding/convert.hpp"
 #include "binding/ref.hpp"
+#include "utils/allocator.hpp"
 
 namespace tbx::py {
 
@@ -79,9 +80,11 @@ struct PyClass {
     PyTypeObject* t = Py_TYPE(self);
     if (PyType_HasFeature(t, Py_TPFLAGS_HAVE_GC)) PyObject_GC_UnTrack(self);
     reinterpret_cast<Derived*>(self)->p.~Payload();
-    if (t == slot_type() && !PyType_HasFeature(t, Py_TPFLAGS_HAVE_GC) && spare_count < kSpares) {
+    if (t == slot_type() && !PyType_HasFeature(t, Py_TPFLAGS_HAVE_GC) && spare_count < kSpares &&
+        memory::keeping(memory::Kept::Objects)) {
       // Keep the memory for the next object of this class: report code makes and drops
-      // millions of cell objects, one per written cell.
+      // millions of cell objects, one per written cell (one of the kinds of kept memory of
+      // utils/allocator.hpp).
       spares[spare_count++] = self;
     } else {
       t->tp_free(self);

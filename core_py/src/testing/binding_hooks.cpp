@@ -6,6 +6,7 @@
 #include "testing/testing.hpp"
 #include "structs/cell.hpp"
 #include "utils/coords.hpp"
+#include "utils/allocator.hpp"
 
 namespace tbx::py {
 namespace {
@@ -51,6 +52,23 @@ void bind_only(Row, Col) {}
 // Cell records alive in the process (for leak checks).
 size_t live_cells() { return Cell::live(); }
 
+// Stops or resumes keeping one kind of memory between calls ("regions", "chunks", "json",
+// "objects"), for bench/bench_memory.py.
+PyObject* keep_memory(Text kind, StrictBool on) {
+  using memory::Kept;
+  const Kept k = kind.v == "regions"   ? Kept::Regions
+                 : kind.v == "chunks"  ? Kept::ArenaChunks
+                 : kind.v == "json"    ? Kept::JsonBlocks
+                 : kind.v == "objects" ? Kept::Objects
+                                       : Kept::Count;
+  if (k == Kept::Count) {
+    PyErr_SetString(PyExc_ValueError, "kind: 'regions', 'chunks', 'json' or 'objects'");
+    return nullptr;
+  }
+  memory::set_keeping(k, on.v);
+  Py_RETURN_NONE;
+}
+
 // Binding: a positional-only parameter, a default and surplus keywords.
 PyObject* binder(Any a, Text b, Kwargs kw) {
   return Py_BuildValue("(OOO)", a.v, Ref(steal(to_py(b.v))).get(), kw.v ? kw.v : Py_None);
@@ -90,6 +108,7 @@ PyMethodDef hooks[] = {
     function<"broken_class()", &broken_class>(),
     function<"bind_only(row, col)", &bind_only>(),
     function<"live_cells()", &live_cells>(),
+    function<"keep_memory(kind, on)", &keep_memory>(),
     {},
 };
 

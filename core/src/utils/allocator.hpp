@@ -1,0 +1,114 @@
+#pragma once
+// Where the engine's large and numerous allocations come from, and the memory it keeps between
+// calls for reuse.
+//
+// Kept between calls, each kind bounded (64 MiB) and kept only because bench/bench_memory.py
+// shows that it saves time (its figures are in bench/README.md):
+//  - mapped regions of dropped tables, for the next table of the same size: a fresh mapping
+//    costs a page fault and a zeroed page per 4 KiB on first touch, a kept one a memset;
+//  - arena chunks of dropped snapshots, for the next snapshot's records;
+//  - the blocks of the JSON writer's parallel stretches, for the next large document;
+//  - spare memory of Python objects of the module's classes (binding/types.hpp).
+// Cell records come from slabs of fixed-size blocks, whose chunks live as long as the process.
+//
+// One fork policy for all of it. Everything here is made before the module's code first runs
+// (constant-initialized, or made while the module loads), so no fork can catch it half-made.
+// Before a fork every lock of this module is taken, so that the child never copies a list in
+// the middle of a change; after it the parent and the child (whose one thread is the thread that
+// took them) let them go. The spare Python objects are touched only under the interpreter lock,
+// which the forking Python thread holds, and need nothing.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace tbx::memory {
+
+// --- Mapped regions: pages of their own (mmap), grown with mremap (which moves no bytes), given
+// back with munmap the moment they are dropped. The ordinary allocator would keep large freed
+// blocks inside its heap, where a table that doubled its way to a million entries would leave
+// every smaller generation behind as resident memory. Below 256 KiB they come from calloc.
+
+// `bytes` of memory, zeroed unless `zeroed` is false.
+void* map(size_t bytes, bool zeroed) noexcept;
+// Grown (or shrunk) to `new_bytes`, keeping the contents; new bytes are zero.
+void* remap(void* p, size_t bytes, size_t new_bytes) noexcept;
+// Dropped. `keep`: the region may be kept for a later map_zeroed of the same size; otherwise (a
+// buffer outgrown by its own table, which will not be asked for again soon) it goes back at once.
+void unmap(void* p, size_t bytes, bool keep) noexcept;
+
+// --- Arena chunks: aligned chunks of kArenaChunk bytes for arenas that find their owner from a
+// record's address (the chunk's first bytes). Contents unspecified.
+inline constexpr size_t kArenaChunk = size_t{256} << 10;
+void* take_arena_chunk() noexcept;
+void keep_arena_chunk(void* chunk) noexcept;  // kept for the next arena, or unmapped when full
+
+// Aborts with a diagnostic when a record's address uses more than the low 48 bits: cell tables
+// keep a tag in the 16 bits above a record's address. Linux hands such addresses out only to a
+// process that asks for them with an address hint, which tabrix never does; every block of
+// record memory passes through here once, when it is obtained from the system.
+void check_address_width(const void* p) noexcept;
+
+// --- Blocks of the JSON writer's stretches: malloc'd, so that a buffer can grow one with
+// realloc and free it.
+struct Block {
+  char* p;
+  size_t capacity;
+};
+// A kept block (of any size: the caller grows it as needed), or {nullptr, 0} when none is kept.
+Block take_block() noexcept;
+// Keeps a block for the next take_block, or frees it when the kept blocks are full.
+void keep_block(Block b) noexcept;
+
+// --- Slabs: fixed-size blocks for records that exist by the million. No per-block header (a
+// 36-byte record costs 36 bytes, where malloc takes 48) and allocation is a pop from a free
+// list. Blocks are 4-byte aligned: records that need more must say so in their size. They are
+// carved from 2 MiB chunks kept for the life of the process. Make each slab while the module
+// loads: its constructor enrols it in the fork policy.
+class SlabPool {
+ public:
+  explicit SlabPool(size_t block_size) noexcept;
+  void* allocate() noexcept;
+  // n blocks at once (one lock for all of them), into out[0..n).
+  void allocate_many(void** out, size_t n) noexcept;
+  void deallocate(void* p) noexcept;
+  // Returns blocks[0..n) at once (one lock for all of them); they are handed out again in the
+  // order given.
+  void deallocate_many(void* const* blocks, size_t n) noexcept;
+  // Blocks handed out and not yet returned (for leak checks in tests).
+  size_t live() const noexcept { return live_.load(std::memory_order_relaxed); }
+
+  // The fork policy's hands on the lock.
+  void lock() noexcept;
+  void unlock() noexcept { busy_.clear(std::memory_order_release); }
+
+ private:
+  // A free block's first bytes hold the next free block (copied: blocks are only 4-byte aligned).
+  static void* next_of(void* block) noexcept;
+  static void set_next(void* block, void* next) noexcept;
+  void refill() noexcept;
+
+  size_t block_size_;
+  std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+  void* free_ = nullptr;
+  char* bump_ = nullptr;
+  char* bump_end_ = nullptr;
+  std::atomic<size_t> live_{0};
+};
+
+// --- The kinds of kept memory. In the build with the test hooks each can be stopped, so that
+// bench/bench_memory.py measures what it saves within one process.
+enum class Kept { Regions, ArenaChunks, JsonBlocks, Objects, Count };
+
+#ifdef TABRIX_TESTING
+inline std::atomic<bool> keeping_flags[static_cast<int>(Kept::Count)] = {true, true, true, true};
+inline bool keeping(Kept k) noexcept {
+  return keeping_flags[static_cast<int>(k)].load(std::memory_order_relaxed);
+}
+inline void set_keeping(Kept k, bool on) noexcept {
+  keeping_flags[static_cast<int>(k)].store(on, std::memory_order_relaxed);
+}
+#else
+constexpr bool keeping(Kept) noexcept { return true; }
+#endif
+
+}  // namespace tbx::memory
