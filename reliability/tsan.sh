@@ -2,7 +2,7 @@
 # Engine-level thread tests under ThreadSanitizer: builds reliability/tsan/engine_threads.cpp
 # together with every engine source (core/src/**/*.cpp) using g++ -fsanitize=thread, and runs it;
 # then the worker pool's own stress test (reliability/tsan/pool_stress.cpp). The engine is built
-# with its test delays (TABRIX_TESTING), as the test command's extension is.
+# with its test hooks (TABRIX_TESTING), as the test command's extension is.
 #
 #   bash reliability/tsan.sh [SECONDS] [ROWS]   concurrent phase of SECONDS (default 30) over
 #                                               sheets of ROWS x 10 cells (default 9000)
