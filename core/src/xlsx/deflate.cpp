@@ -199,7 +199,9 @@ long one_block_bits(const unsigned char* s, size_t n) noexcept {
     if (end - length < 0) break;
     bool fits = true;
     for (long q = end; q < total && fits; ++q) fits = bit_at(q) == 0;
-    for (int j = 0; j < length && fits; ++j) fits = bit_at(end - length + j) == ((eob >> (length - 1 - j)) & 1);
+    for (int j = 0; j < length && fits; ++j) {
+      fits = bit_at(end - length + j) == ((eob >> (length - 1 - j)) & 1);
+    }
     if (fits) return end;
   }
   return -1;
@@ -235,8 +237,8 @@ void libdeflate_piece(std::string_view raw, json::Buffer& out) noexcept {
 Piece deflate_piece(std::string_view raw, int level, json::Buffer& out) noexcept {
   Piece piece;
   piece.raw_size = raw.size();
+  if (raw.empty()) return piece;  // adds nothing to the stream; the CRC of nothing is 0
   piece.crc = libdeflate_crc32(0, raw.data(), raw.size());
-  if (raw.empty()) return piece;  // adds nothing to the stream
   if (level == 1) libdeflate_piece(raw, out);
   else zlib_piece(raw, level, out);
   return piece;

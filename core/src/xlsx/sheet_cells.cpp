@@ -148,7 +148,9 @@ void scan_stretch(const Get& get, size_t b, size_t e, StretchScan& s) noexcept {
       }
     }
     if (!writes(c)) continue;
-    if (c.kind == CellKind::Text && !c.has_formula && shared_text(c, text_needs(c.text))) ++s.shared;
+    if (c.kind == CellKind::Text && !c.has_formula && shared_text(c, text_needs(c.text))) {
+      ++s.shared;
+    }
     s.last_row = c.row;
     s.last_col = c.col;
     s.min_row = std::min(s.min_row, c.row);
@@ -235,7 +237,8 @@ void put_stretch(Buffer& out, Buffer& shared, const Get& get, size_t b, size_t e
           // The common short text: copied into the room already reserved.
           out.advance_to(p);
           p = out.room(c.text.size() + 24);
-          std::memcpy(p, c.text.data(), c.text.size());
+          // An empty view may have no data pointer, which memcpy must not get.
+          if (!c.text.empty()) std::memcpy(p, c.text.data(), c.text.size());
           p += c.text.size();
         } else {
           out.advance_to(p);

@@ -119,7 +119,8 @@ struct WorkbookWriter::Impl {
     out.put(kRelNs);
     out.put("\">");
     put_dimension(out, s);
-    out.put(selected ? "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
+    out.put(selected
+                ? "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
                      : "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>");
     if (std::isnan(sheet.default_height)) {
       out.put("<sheetFormatPr defaultRowHeight=\"15\"/>");
@@ -242,7 +243,8 @@ struct WorkbookWriter::Impl {
       put_sheet_head(out, s, s == first_visible);
       zip.add_raw(out.view(), options.level);
       uint32_t last_row = 0;
-      for_cells(sheets[s], [&](const auto& get) { last_row = put_cells(zip, s, get, shared_next); });
+      for_cells(sheets[s],
+                [&](const auto& get) { last_row = put_cells(zip, s, get, shared_next); });
       out.clear();
       put_sheet_tail(out, s, last_row);
       zip.add_raw(out.view(), options.level);
