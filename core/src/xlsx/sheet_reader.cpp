@@ -79,6 +79,8 @@ class SheetParser {
         if (!row()) return;
       } else if (nm.local == "mergeCells") {
         if (!merge_cells()) return;
+      } else if (nm.local == "hyperlinks") {
+        hyperlinks();
       }
     }
     if (xml_.failed()) fail(xml_.error());
@@ -101,6 +103,7 @@ class SheetParser {
   bool stopped_ok() const noexcept { return stopped_ok_; }
   bool needs_whole() const noexcept { return needs_whole_; }
   bool saw_merges() const noexcept { return saw_merges_; }
+  bool saw_links() const noexcept { return saw_links_; }
   const XmlScanner& scanner() const noexcept { return xml_; }
 
  private:
@@ -302,6 +305,7 @@ class SheetParser {
       c = maker_.make(static_cast<uint32_t>(row), static_cast<uint16_t>(col));
       out_.cells.push_back(c);
       if (has_cached) c->set_parsed(value_from_text(cached.text), cached.text);
+      else out_.uncached.push_back(c);
       c->set_formula(formula);
       return true;
     }
@@ -489,6 +493,30 @@ class SheetParser {
     return true;
   }
 
+  // The links of <hyperlinks> (the last such list of the sheet counts); a link without its
+  // reference is left out.
+  void hyperlinks() {
+    std::vector<SheetLink> list;
+    const int d = xml_.depth();
+    for (;;) {
+      const XmlScanner::Tok t = xml_.next();
+      if (t == XmlScanner::Done) return;
+      if (t == XmlScanner::End && xml_.depth() == d - 1) break;
+      if (t != XmlScanner::Start) continue;
+      if (xml_.depth() == d + 1 && xml_.name().local == "hyperlink") {
+        SheetLink link;
+        if (xml_.attr(Ns::None, "ref", link.ref)) {
+          xml_.attr(Ns::Rel, "id", link.id);
+          link.has_location = xml_.attr(Ns::None, "location", link.location);
+          list.push_back(std::move(link));
+        }
+      }
+      xml_.skip_element();
+    }
+    out_.links = std::move(list);
+    saw_links_ = true;
+  }
+
   // "A1:B2" (with or without '$') or "A1" as a merged range.
   static bool read_range(std::string_view s, MergeCell& m) {
     auto corner = [](std::string_view p, int64_t& row, int64_t& col) {
@@ -587,6 +615,12 @@ class SheetParser {
       }
     }
     if (!any) return;
+    if (!out_.uncached.empty()) {
+      std::unordered_map<const Cell*, char> dropped;
+      for (size_t i = 0; i < cells.size(); ++i)
+        if (drop[i]) dropped.emplace(cells[i], 1);
+      std::erase_if(out_.uncached, [&](const Cell* c) { return dropped.count(c) != 0; });
+    }
     size_t k = 0;
     for (size_t i = 0; i < cells.size(); ++i) {
       if (drop[i]) cells[i]->release();
@@ -621,6 +655,7 @@ class SheetParser {
   int64_t row_ = 0, col_ = 0;
   size_t stop_at_ = std::string_view::npos;
   bool stopped_ok_ = false, first_row_needs_r_ = false, needs_whole_ = false, saw_merges_ = false;
+  bool saw_links_ = false;
 
  public:
   bool first_stretch_done_ = false;  // set on a parser of a stretch after the first
@@ -636,6 +671,7 @@ class SheetParser {
 void SheetCells::clear() noexcept {
   for (Cell* c : cells) c->release();
   cells.clear();
+  uncached.clear();
 }
 
 namespace {
@@ -723,6 +759,8 @@ bool read_in_stretches(std::string_view xml, std::string_view what, const Workbo
     out.cells.insert(out.cells.end(), outs[k].cells.begin(), outs[k].cells.end());
     outs[k].cells.clear();
     if (parsers[k]->saw_merges()) out.merges = std::move(outs[k].merges);
+    if (parsers[k]->saw_links()) out.links = std::move(outs[k].links);
+    out.uncached.insert(out.uncached.end(), outs[k].uncached.begin(), outs[k].uncached.end());
   }
   SheetParser finish(xml, what, ctx, out);
   finish.remove_covered();
@@ -743,6 +781,8 @@ void read_sheet(std::string& xml, std::string_view what, const WorkbookContext& 
   } else if (!read_in_stretches(xml, what, ctx, out)) {
     out.clear();
     out.merges.clear();
+    out.links.clear();
+    out.uncached.clear();
     out.error.clear();
     // The stretches handed back pages they read: the file is read again, whole.
     if (!reload(xml)) {
@@ -754,6 +794,8 @@ void read_sheet(std::string& xml, std::string_view what, const WorkbookContext& 
   if (!out.error.empty()) {
     out.clear();
     out.merges.clear();
+    out.links.clear();
+    out.uncached.clear();
   }
 }
 

@@ -12,6 +12,7 @@
 #include "structs/cell.hpp"
 #include "structs/sheet.hpp"
 #include "xlsx/number_formats.hpp"
+#include "xlsx/sheet_links.hpp"
 
 namespace tbx::xlsx {
 
@@ -27,6 +28,8 @@ struct WorkbookContext {
 struct SheetCells {
   std::vector<Cell*> cells;  // new records (one count each), in document order
   std::vector<MergeCell> merges;  // sorted, without duplicates
+  std::vector<SheetLink> links;   // the sheet's hyperlinks, applied by the workbook's reader
+  std::vector<Cell*> uncached;    // formula cells among `cells` without a cached result
   std::string error;
   SheetCells() = default;
   SheetCells(SheetCells&&) = default;

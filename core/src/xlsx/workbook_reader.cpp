@@ -87,7 +87,7 @@ class Reader {
   }
 
   bool content_types();
-  bool relationships(const std::string& part, std::map<std::string, Relationship>& out);
+  bool relationships(const std::string& part, std::map<std::string, Relationship>& out, bool required = true);
   bool workbook();
   bool styles();
 
@@ -159,13 +159,13 @@ bool Reader::content_types() {
   return true;
 }
 
-bool Reader::relationships(const std::string& part, std::map<std::string, Relationship>& out) {
+bool Reader::relationships(const std::string& part, std::map<std::string, Relationship>& out, bool required) {
   const std::string folder = dirname(part);
   const std::string rels = (folder.empty() ? "" : folder + "/") + "_rels/" + part.substr(folder.empty() ? 0 : folder.size() + 1) + ".rels";
   std::string xml;
   bool found;
   if (!member(rels, xml, found)) return false;
-  if (!found) return fail("the workbook's relationships (" + rels + ") are missing");
+  if (!found) return !required || fail("the workbook's relationships (" + rels + ") are missing");
   XmlScanner x(xml, rels);
   const std::string parent = dirname(dirname(rels));
   std::string id, type, target, mode;
@@ -385,6 +385,16 @@ bool Reader::run(const std::vector<std::string>* names, WorkbookRead& out, bool 
   }
   for (size_t i = 0; i < n; ++i)
     if (!errors[i].empty()) return fail("sheet '" + chosen[i]->name.substr(0, 60) + "': " + errors[i]);
+  // Hyperlinks give their text to the cells without a value (their targets come from each
+  // sheet's own relationships, which a sheet without links does not need).
+  for (size_t i = 0; i < n; ++i) {
+    if (parsed[i].links.empty()) continue;
+    std::map<std::string, Relationship> rels;
+    if (!relationships(chosen[i]->part, rels, false)) return false;
+    std::map<std::string, std::string> targets;
+    for (auto& [id, rel] : rels) targets.emplace(id, std::move(rel.target));
+    apply_links(parsed[i].links, targets, parsed[i].merges, parsed[i].uncached, parsed[i].cells);
+  }
   out.sheets.reserve(n);
   for (size_t i = 0; i < n; ++i)
     out.sheets.push_back(make_snapshot_sheet(chosen[i]->name, chosen[i]->state, parsed[i].cells, std::move(parsed[i].merges)));

@@ -1,0 +1,120 @@
+"""tabrix.xlsx.read against the openpyxl route over the corpus of tests/xlsx_corpus.py: files of
+openpyxl, XlsxWriter and LibreOffice with the features public files carry, hand-made packages,
+each also in other zip layouts, and random workbooks. reliability/xlsx_corpus.py runs the same
+check over larger random sets."""
+
+from __future__ import annotations
+
+import pytest
+
+import xlsx_corpus
+from tabrix.xlsx import read
+from xlsx_corpus import CASES, LINK_RELS, TRANSFORMS, check, hand_package, pack
+
+pytestmark = pytest.mark.filterwarnings("ignore::UserWarning")
+
+
+def _case_param(name):
+    marks = []
+    if xlsx_corpus.needs_soffice(name):
+        marks.append(pytest.mark.skipif(xlsx_corpus.SOFFICE is None, reason="LibreOffice is not installed"))
+    return pytest.param(name, marks=marks)
+
+
+@pytest.mark.parametrize("name", [_case_param(n) for n in sorted(CASES)])
+def test_case_reads_as_openpyxl_does(tmp_path, name):
+    path = xlsx_corpus.build(name, tmp_path / f"{name}.xlsx")
+    assert check(path) is None
+
+
+# Cases whose packages hold every kind of part the transforms rewrite (shared strings, styles,
+# sheet relationships, drawings, tables, a chart sheet).
+LAYOUT_BASES = ["xw_features", "opx_formulas", "opx_sheets_and_print", "hand_hyperlinks", "hand_prefix_x"]
+
+
+@pytest.fixture(scope="module")
+def layout_bases(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("bases")
+    return {n: xlsx_corpus.build(n, folder / f"{n}.xlsx").read_bytes() for n in LAYOUT_BASES}
+
+
+@pytest.mark.parametrize("transform", sorted(TRANSFORMS))
+@pytest.mark.parametrize("base", LAYOUT_BASES)
+def test_zip_layouts(tmp_path, layout_bases, base, transform):
+    path = tmp_path / f"{base}~{transform}.xlsx"
+    path.write_bytes(TRANSFORMS[transform](layout_bases[base]))
+    assert check(path) is None
+
+
+@pytest.mark.parametrize("seed", range(24))
+def test_random_workbooks(tmp_path, seed):
+    assert check(xlsx_corpus.random_workbook(seed, tmp_path / "r.xlsx")) is None
+
+
+# ---------------------------------------------------------------------------------------------
+# Hyperlinks give their text to cells without a value.
+
+URL = "https://example.com/a?b=1&c=2"
+
+
+@pytest.mark.parametrize(
+    ("cells", "links", "merges", "expected"),
+    [
+        # A link on a cell without one: the cell appears, holding the target as text.
+        ("", '<hyperlink ref="B2" r:id="rId1"/>', "", [(2, 2, URL, None, "s")]),
+        # A location inside the workbook when there is no target; the target wins over it.
+        ("", '<hyperlink ref="b2" location="\'S 1\'!A1" display="x"/>', "", [(2, 2, "'S 1'!A1", None, "s")]),
+        ("", '<hyperlink ref="$B$2" r:id="rId1" location="loc"/>', "", [(2, 2, URL, None, "s")]),
+        ("", '<hyperlink ref="B2" r:id="rId4" location="loc"/>', "", [(2, 2, "loc", None, "s")]),
+        ("", '<hyperlink ref="B2" location=""/>', "", [(2, 2, "", None, "s")]),
+        # A cell with a value keeps it; a formula without a cached result takes the link's text.
+        ('<c r="B2" t="s"><v>0</v></c>', '<hyperlink ref="B2" r:id="rId1"/>', "", [(2, 2, "first", None, "s")]),
+        ('<c r="B2"><f>A1</f></c>', '<hyperlink ref="B2" r:id="rId2"/>', "",
+         [(2, 2, "mailto:x@example.com", "=A1", "f")]),
+        ('<c r="B2"><f>A1</f><v>7</v></c>', '<hyperlink ref="B2" r:id="rId2"/>', "", [(2, 2, "7", "=A1", "f")]),
+        # A range: every cell of it; covered cells of a merged range inside it are skipped.
+        ('<c r="A1"><v>1</v></c>', '<hyperlink ref="A1:B2" location="L"/>', "",
+         [(1, 1, "1", None, "n"), (1, 2, "L", None, "s"), (2, 1, "L", None, "s"), (2, 2, "L", None, "s")]),
+        ("", '<hyperlink ref="A1:C1" location="L"/>', '<mergeCell ref="B1:C2"/>',
+         [(1, 1, "L", None, "s"), (1, 2, "L", None, "s")]),
+        # A single covered cell passes the link to its range's top left cell.
+        ("", '<hyperlink ref="C2" location="L"/>', '<mergeCell ref="B1:C2"/>', [(1, 2, "L", None, "s")]),
+        ('<c r="B1"><v>3</v></c>', '<hyperlink ref="C2" location="L"/>', '<mergeCell ref="B1:C2"/>',
+         [(1, 2, "3", None, "n")]),
+        # Unknown relationship ids and links without a reference give nothing.
+        ("", '<hyperlink r:id="rId1"/><hyperlink ref="D4" r:id="rId9"/>', "", []),
+    ],
+)
+def test_hyperlinks(tmp_path, cells, links, merges, expected):
+    body = (f'<sheetData><row r="1">{cells}</row></sheetData>'
+            + (f"<mergeCells>{merges}</mergeCells>" if merges else "") + f"<hyperlinks>{links}</hyperlinks>")
+    if 'r="B2"' in cells:
+        body = body.replace('<row r="1">', '<row r="2">')
+    items = hand_package([body], shared="<si><t>first</t></si>",
+                         extra=[("xl/worksheets/_rels/sheet1.xml.rels", LINK_RELS)])
+    path = tmp_path / "links.xlsx"
+    path.write_bytes(pack(items))
+    got = [(c.row, c.column, c.value, c.formula, c.data_type) for c in read(path).sheets[0].cells]
+    assert got == expected
+    if "rId9" not in links:  # openpyxl refuses a link to a relationship the sheet lacks
+        assert check(path) is None
+
+
+def test_hyperlink_over_the_whole_grid_is_bounded(tmp_path):
+    # Cells made for links are capped: a link over every cell of the grid costs the cap, not
+    # 17 billion cells.
+    body = '<sheetData/><hyperlinks><hyperlink ref="A1:XFD1048576" location="L"/></hyperlinks>'
+    path = tmp_path / "grid.xlsx"
+    path.write_bytes(pack(hand_package([body])))
+    cells = read(path).sheets[0].cells
+    assert 0 < len(cells) <= 1 << 20
+    assert (cells[0].row, cells[0].column, cells[0].value) == (1, 1, "L")
+
+
+def test_sheet_without_relationships_keeps_locations(tmp_path):
+    body = ('<sheetData/><hyperlinks><hyperlink ref="A1" location="Here"/>'
+            '<hyperlink ref="A2" r:id="rId1" location="Fallback"/></hyperlinks>')
+    path = tmp_path / "norels.xlsx"
+    path.write_bytes(pack(hand_package([body])))
+    assert [(c.row, c.value) for c in read(path).sheets[0].cells] == [(1, "Here"), (2, "Fallback")]
+
