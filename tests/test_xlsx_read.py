@@ -20,29 +20,10 @@ import xlsxwriter
 import tabrix.readable
 from tabrix import sources
 from tabrix.xlsx import read
+from xlsx_corpus import dump, reference
 
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
-
-
-def dump(finder):
-    """Every observable field of every sheet and cell."""
-    out = []
-    for s in finder.sheets:
-        cells = [
-            (c.row, c.column, c.value, c.formula, c.data_type, c.is_value_numeric,
-             c.is_value_integer, c.is_value_datetime, c.is_value_bool, c.is_value_empty)
-            for c in s.cells
-        ]
-        out.append((s.name, s.sheet_state, s.merge_cells, cells))
-    return out
-
-
-def reference(path):
-    """The openpyxl route: formulas from one load, cached values from a second."""
-    wb = openpyxl.load_workbook(path)
-    cached = openpyxl.load_workbook(path, data_only=True)
-    return tabrix.readable.Finder(sources.from_openpyxl(wb, cached_values=cached))
 
 
 def assert_same(path):
