@@ -137,6 +137,7 @@ class Cell {
   static constexpr uint32_t kInArena = 0x80000000u;  // in the count: made by a CellArena
   void retain_arena() const noexcept;
   Cell(uint32_t row, uint16_t col) noexcept;
+  Cell(uint32_t row, uint16_t col, uint32_t count) noexcept : rc_(count), row_(row), col_(col) {}
   ~Cell();
   void clear_value() noexcept;
   void set_kind_code(Kind k) noexcept;

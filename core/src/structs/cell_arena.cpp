@@ -35,18 +35,13 @@ void CellArena::publish() noexcept {
   published_ = made_;
 }
 
-void* CellArena::next_block() noexcept {
-  if (next_ == end_) {
-    publish();
-    char* chunk = static_cast<char*>(memory::take_arena_chunk());
-    chunks_.push_back(chunk);
-    *reinterpret_cast<CellArena**>(chunk) = this;
-    next_ = chunk + kHeader;
-    end_ = next_ + kPerChunk * sizeof(Cell);
-  }
-  void* p = next_;
-  next_ += sizeof(Cell);
-  return p;
+void CellArena::next_chunk() noexcept {
+  publish();
+  char* chunk = static_cast<char*>(memory::take_arena_chunk());
+  chunks_.push_back(chunk);
+  *reinterpret_cast<CellArena**>(chunk) = this;
+  next_ = chunk + kHeader;
+  end_ = next_ + kPerChunk * sizeof(Cell);
 }
 
 std::string_view CellArena::keep_text(std::string_view s) noexcept {
@@ -69,10 +64,10 @@ std::string_view CellArena::keep_text(std::string_view s) noexcept {
 }
 
 Cell* CellArena::make(const CellFields& f) noexcept {
-  Cell* c = new (next_block()) Cell(f.row, f.col);
+  if (next_ == end_) next_chunk();
+  Cell* c = new (next_) Cell(f.row, f.col, Cell::kInArena);
+  next_ += sizeof(Cell);
   ++made_;
-  c->rc_.~RefCount();
-  new (&c->rc_) RefCount(Cell::kInArena);
   if (f.has_value) {
     if (f.parsed.kind == Kind::Text) {
       new (&c->v_.text) TextBox(TextBox::kept(f.value.size() > 15 ? keep_text(f.value) : f.value));
@@ -82,7 +77,7 @@ Cell* CellArena::make(const CellFields& f) noexcept {
     }
   }
   if (f.has_formula) c->set_formula(f.formula);
-  if (f.code != DataType::Other) c->set_data_type(f.code);
+  if (f.code != DataType::Other) c->bits_ = static_cast<uint8_t>(f.code);  // no filings yet
   else c->set_data_type_text(f.data_type);
   if (c->extras_ptr()) with_extras_.push_back(c);
   return c;

@@ -63,7 +63,7 @@ class CellArena {
   CellArena() = default;
   ~CellArena() = default;
   void destroy() noexcept;
-  void* next_block() noexcept;
+  void next_chunk() noexcept;
   std::string_view keep_text(std::string_view s) noexcept;
 
   std::atomic<uint32_t> n_{1};

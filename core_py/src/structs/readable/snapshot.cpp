@@ -197,17 +197,26 @@ PyObject* member_at(PyObject* o, Py_ssize_t offset) noexcept {
   return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(o) + offset);
 }
 
-bool ascii_view(PyObject* o, std::string_view& out) noexcept {
+inline bool ascii_view(PyObject* o, std::string_view& out) noexcept {
   if (!PyUnicode_Check(o) || !PyUnicode_IS_COMPACT_ASCII(o)) return false;
   out = std::string_view(static_cast<const char*>(PyUnicode_DATA(o)), static_cast<size_t>(PyUnicode_GET_LENGTH(o)));
   return true;
 }
 
+// The data type of the cell read last: a source hands the same str object ("s", "n") to most
+// of its cells, so its view and code are worked out once. The object is held, so that no other
+// str can take its address while it is remembered.
+struct LastDataType {
+  Ref object;
+  std::string_view text;
+  DataType code = DataType::Other;
+};
+
 // The fields of a cell from its five field objects (borrowed, null where missing); false for
-// anything but exact small ints in range and compact ASCII strs (or None where allowed).
-bool take_fields(PyObject* const* v, CellFields& out) noexcept {
-  for (int k = 0; k < kCellFields; ++k)
-    if (!v[k]) return false;
+// anything but exact small ints in range and compact ASCII strs (or None where allowed). Sets
+// the value as read_value() would.
+bool take_fields(PyObject* const* v, CellFields& out, LastDataType& last) noexcept {
+  if (!v[0] || !v[1] || !v[2] || !v[3] || !v[4]) return false;
   if (!PyLong_CheckExact(v[0]) || !PyLong_CheckExact(v[1])) return false;
   auto* rl = reinterpret_cast<PyLongObject*>(v[0]);
   auto* cl = reinterpret_cast<PyLongObject*>(v[1]);
@@ -218,16 +227,28 @@ bool take_fields(PyObject* const* v, CellFields& out) noexcept {
   out.has_formula = v[3] != Py_None;
   if (out.has_value && !ascii_view(v[2], out.value)) return false;
   if (out.has_formula && !ascii_view(v[3], out.formula)) return false;
-  if (!ascii_view(v[4], out.data_type)) return false;
+  if (v[4] != last.object.get()) {
+    std::string_view text;
+    if (!ascii_view(v[4], text)) return false;
+    last.object = borrow(v[4]);
+    last.text = text;
+    last.code = data_type_code(text).value_or(DataType::Other);
+  }
+  out.data_type = last.text;
+  out.code = last.code;
   out.row = static_cast<uint32_t>(row);
   out.col = static_cast<uint16_t>(col);
+  if (out.has_value) {
+    if (out.code == DataType::S) out.parsed.kind = Kind::Text;
+    else out.parsed = value_from_text(out.value);
+  }
   return true;
 }
 
 // The entries of a small dict whose keys are the interned field names (as keyword arguments and
 // attribute assignments in source code make them). PyDict_Next runs no Python code; a key that
 // is an equal but distinct str is not matched, and the general read handles that cell.
-bool dict_fields(PyObject* dict, PyObject* const* names, CellFields& out) noexcept {
+bool dict_fields(PyObject* dict, PyObject* const* names, CellFields& out, LastDataType& last) noexcept {
   if (PyDict_GET_SIZE(dict) > 16) return false;
   PyObject* v[kCellFields] = {};
   Py_ssize_t pos = 0;
@@ -240,25 +261,26 @@ bool dict_fields(PyObject* dict, PyObject* const* names, CellFields& out) noexce
       }
     }
   }
-  return take_fields(v, out);
+  return take_fields(v, out, last);
 }
 
 class FastReader {
  public:
   explicit FastReader(PyObject* const* names) : names_(names) {}
 
-  // The fields of `src` by plain loads, or false when this cell needs the general read.
+  // The fields of `src` by plain loads, their value read (CellFields::read_value), or false
+  // when this cell needs the general read.
   bool read(PyObject* src, CellFields& out) noexcept {
-    if (PyDict_CheckExact(src)) return dict_fields(src, names_, out);
+    if (PyDict_CheckExact(src)) return dict_fields(src, names_, out, last_type_);
     const TypePlan& p = plan_of(Py_TYPE(src));
     if (p.members) {
       PyObject* v[kCellFields];
       for (int k = 0; k < kCellFields; ++k) v[k] = member_at(src, p.member[k]);
-      return take_fields(v, out);
+      return take_fields(v, out, last_type_);
     }
     if (p.in_dict) {
       PyObject** dict = _PyObject_GetDictPtr(src);
-      return dict && *dict && PyDict_CheckExact(*dict) && dict_fields(*dict, names_, out);
+      return dict && *dict && PyDict_CheckExact(*dict) && dict_fields(*dict, names_, out, last_type_);
     }
     return false;
   }
@@ -304,6 +326,7 @@ class FastReader {
   }
 
   PyObject* const* names_;
+  LastDataType last_type_;
   TypePlan plans_[4];
   size_t next_ = 0;
   const TypePlan* last_ = nullptr;
@@ -330,9 +353,8 @@ bool read_cells(PyObject* cells, const Names& nm, Place at, SnapshotBuilder& b) 
       constexpr Py_ssize_t kAhead = 8;
       if (i + kAhead < PyList_GET_SIZE(cells)) memory::prefetch(PyList_GET_ITEM(cells, i + kAhead));
       if (i + kAhead / 2 < PyList_GET_SIZE(cells)) fast.prefetch(PyList_GET_ITEM(cells, i + kAhead / 2));
-      CellFields f{};
+      CellFields f;
       if (fast.read(src, f)) {
-        f.read_value();
         b.add(f);  // copies the texts before any Python code runs again
         continue;
       }
