@@ -220,6 +220,14 @@ HAND_SHEETS = {
 <c r="C1" t="str"><v>tab&#9;cr&#13;lf&#10;end</v></c>
 <c r="D1" t="inlineStr"><is><t>line1\r\nline2\rline3</t></is></c>
 <c r="E1" t="s"><v>5</v></c><c r="F1" t="s"><v>3</v></c></row></sheetData>""",
+    "inline_strings": """<sheetData><row r="1">
+<c r="A1" t="inlineStr"><is><t xml:space="preserve">  padded  </t></is></c>
+<c r="B1" t="inlineStr"><is> <t>spaced children</t> </is></c><c r="C1" t="inlineStr"><is><t></t></is></c>
+<c r="D1" t="inlineStr"><is><t xml:lang="en">other attribute</t></is></c>
+<c r="E1"><is><t>not an inline string cell</t></is></c><c r="F1" t="inlineStr"><is><t>a</t><t>b</t></is></c>
+<c r="G1" t="inlineStr"><is><t>a text longer than fifteen bytes</t></is></c><c r="H1" t="inlineStr"><is/></c>
+<c r="I1" t="inlineStr"><is><t>line
+end</t></is></c><c r="J1" t="inlineStr"><v>7</v></c></row></sheetData>""",
     "attributes_and_space": """<sheetData>
   <row  spans = "1:4"   r = "3" >
     <c t="n"  s='0'   r="B3" >

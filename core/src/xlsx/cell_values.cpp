@@ -380,11 +380,14 @@ void serial_text(double v, bool epoch_1904, bool duration, std::string& text, st
 
 bool serial_datetime(double v, bool epoch_1904, int& year, int& month, int& day, int& hour, int& minute, int& second) {
   if (!std::isfinite(v) || v < 1 || v > 2958465.0) return false;
-  double whole, frac;
-  divmod1(v, whole, frac);
-  double ms_d;
-  if (!round_even(frac * 86400.0 * 1000.0, ms_d)) return false;
-  const int64_t ms = static_cast<int64_t>(ms_d);
+  double whole = v, frac = 0;
+  int64_t ms = 0;
+  if (v != std::floor(v)) {  // a whole day (the usual date) has no time to round
+    divmod1(v, whole, frac);
+    double ms_d;
+    if (!round_even(frac * 86400.0 * 1000.0, ms_d)) return false;
+    ms = static_cast<int64_t>(ms_d);
+  }
   if (ms % 1000 != 0) return false;
   if (v < 60 && !epoch_1904) whole += 1;
   const int64_t epoch = epoch_1904 ? days_from_civil(1904, 1, 1) : days_from_civil(1899, 12, 30);

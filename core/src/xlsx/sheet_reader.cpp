@@ -113,7 +113,7 @@ class SheetParser {
   }
   bool fail_at(const std::string& why) {
     std::string where;
-    if (!cell_ref_.empty()) where = " (cell " + cell_ref_.substr(0, 20) + ")";
+    if (!cell_ref_.empty()) where = " (cell " + std::string(cell_ref_.substr(0, 20)) + ")";
     return fail(why + " in " + what_ + where);
   }
 
@@ -154,19 +154,22 @@ class SheetParser {
     }
     first_row_needs_r_ = false;
     col_ = 0;
+    cell_ref_ = {};
     const int d = xml_.depth();
     const std::string_view qname = xml_.qname();
     const size_t colon = qname.find(':');
     const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
     XmlScanner::PlainCell pc;
+    CellIn in;  // a plain cell sets only these fields: the formula ones stay empty
     for (;;) {
       if (xml_.plain_cell(prefix, pc)) {
-        CellIn in;
         in.has_r = pc.has_r, in.r = pc.r;
         in.has_s = pc.has_s, in.s = pc.s;
         in.t = pc.has_t ? pc.t : std::string_view("n");
         in.has_v = pc.has_v, in.v = pc.has_v ? pc.v : std::string_view();
+        in.has_is = pc.has_is, in.is_text = pc.is;
         if (!process(in)) return false;
+        cell_ref_ = {};
         continue;
       }
       const XmlScanner::Tok t = xml_.next();
@@ -236,19 +239,23 @@ class SheetParser {
     in.v = v_;
     in.f_text = f_text_;
     in.is_text = is_text_;
-    return process(in);
+    const bool ok = process(in);
+    cell_ref_ = {};  // r_buf_ may change before the next cell
+    return ok;
   }
 
   bool process(const CellIn& in) {
     const std::string_view t = in.t, r = in.r, s = in.s;
     const bool has_r = in.has_r, has_s = in.has_s, has_is = in.has_is;
-    cell_ref_.assign(r);
+    cell_ref_ = r;
     // Style: an index into the cell formats (Python's indexing: negative from the end).
     int64_t style = 0;
-    if (has_s) {
+    if (has_s && !small_digits(s, style)) {
       std::string canonical;
       if (!int_text(s, canonical) || canonical.size() > 12) return fail_at("invalid style index");
       style = std::stoll(canonical);
+    }
+    if (has_s) {
       const int64_t n = static_cast<int64_t>(ctx_.styles.size());
       if (style >= n || style < -n) return fail_at("style index out of range");
     }
@@ -257,7 +264,7 @@ class SheetParser {
 
     int64_t row, col;
     if (has_r && !r.empty()) {
-      if (!read_coordinate(r, row, col)) return fail_at("invalid cell reference");
+      if (!plain_coordinate(r, row, col) && !read_coordinate(r, row, col)) return fail_at("invalid cell reference");
       col_ = col;
     } else {
       row = row_;
@@ -311,6 +318,16 @@ class SheetParser {
     }
 
     // The common cells, read without texts in between.
+    if (inline_str) {
+      if (!has_is) return true;
+      c = maker_.make(static_cast<uint32_t>(row), static_cast<uint16_t>(col));
+      out_.cells.push_back(c);
+      ParsedValue p;
+      p.kind = Kind::Text;
+      c->set_parsed(p, in.is_text);
+      c->set_data_type(DataType::S);
+      return true;
+    }
     if (has_value && t == "s") {
       std::string_view idx = in.v;
       size_t i = 0;
@@ -378,25 +395,65 @@ class SheetParser {
   // exponent: the value it reads as.
   static bool number_fast(std::string_view v, ParsedValue& p) noexcept {
     if (v.empty() || v.size() > 24) return false;
-    const bool has_frac = v.find_first_of(".eE") != std::string_view::npos;
-    if (!has_frac) {
-      size_t i = v[0] == '-' ? 1 : 0;
-      if (i == v.size() || v.size() - i > 9) return false;
-      int32_t x = 0;
-      for (; i < v.size(); ++i) {
-        if (v[i] < '0' || v[i] > '9') return false;
-        x = x * 10 + (v[i] - '0');
-      }
+    const bool neg = v[0] == '-';
+    size_t i = neg ? 1 : 0;
+    uint64_t m = 0;
+    size_t int_digits = 0, frac_digits = 0;
+    for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i, ++int_digits) m = m * 10 + static_cast<unsigned>(v[i] - '0');
+    if (i == v.size()) {
+      if (int_digits == 0 || int_digits > 9) return false;
       p.kind = Kind::Integer;
-      p.integer = v[0] == '-' ? -x : x;
+      p.integer = neg ? -static_cast<int32_t>(m) : static_cast<int32_t>(m);
       return true;
+    }
+    if (v[i] == '.' && int_digits > 0) {
+      for (++i; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i, ++frac_digits) m = m * 10 + static_cast<unsigned>(v[i] - '0');
+      // "ddd.ddd" of at most 15 digits: the integer of its digits and the power of ten are
+      // exact doubles, so one division rounds correctly, as reading the text does.
+      if (i == v.size() && frac_digits > 0 && int_digits + frac_digits <= 15) {
+        static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const double d = static_cast<double>(m) / kPow10[frac_digits];
+        p.kind = Kind::Number;
+        p.number = neg ? -d : d;
+        return true;
+      }
     }
     for (char ch : v)
       if (!((ch >= '0' && ch <= '9') || ch == '.' || ch == 'e' || ch == 'E' || ch == '-' || ch == '+')) return false;
+    if (v.find_first_of(".eE") == std::string_view::npos) return false;
     double d;
     if (!float_value(v, d) || !std::isfinite(d)) return false;
     p.kind = Kind::Number;
     p.number = d;
+    return true;
+  }
+
+  // Up to 9 decimal digits and nothing else: their value.
+  static bool small_digits(std::string_view s, int64_t& out) noexcept {
+    if (s.empty() || s.size() > 9) return false;
+    int64_t v = 0;
+    for (char ch : s) {
+      if (ch < '0' || ch > '9') return false;
+      v = v * 10 + (ch - '0');
+    }
+    out = v;
+    return true;
+  }
+
+  // A reference in its usual form: 1 to 3 capital letters, then 1 to 10 digits not starting
+  // with 0. Anything else is left to read_coordinate().
+  static bool plain_coordinate(std::string_view r, int64_t& row, int64_t& col) noexcept {
+    size_t i = 0;
+    int64_t c = 0;
+    for (; i < r.size() && i < 3 && r[i] >= 'A' && r[i] <= 'Z'; ++i) c = c * 26 + (r[i] - 'A' + 1);
+    if (i == 0 || i == r.size() || r.size() - i > 10 || r[i] == '0') return false;
+    int64_t n = 0;
+    for (size_t k = i; k < r.size(); ++k) {
+      if (r[k] < '0' || r[k] > '9') return false;
+      n = n * 10 + (r[k] - '0');
+    }
+    row = n;
+    col = c;
     return true;
   }
 
@@ -406,7 +463,7 @@ class SheetParser {
              Shown& out, bool& present) {
     present = false;
     if (!has_value) {
-      if (t == "inlineStr" && has_is) {
+      if (t == "inlineStr" && has_is) {  // only a formula's cached value reads one here
         out.text = is_text_;
         out.data_type = "s";
         present = true;
@@ -661,7 +718,7 @@ class SheetParser {
   bool first_stretch_done_ = false;  // set on a parser of a stretch after the first
 
  private:
-  std::string cell_ref_;
+  std::string_view cell_ref_;  // of the cell being processed (a view of its attribute)
   std::string v_, f_text_, is_text_, t_buf_, r_buf_, s_buf_;
   std::unordered_map<std::string, Shared> shared_;
 };

@@ -60,6 +60,14 @@ bool valid_utf8(std::string_view s) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* e = p + s.size();
   while (p < e) {
+    if (e - p >= 32) {  // ASCII runs, four words at a time
+      uint64_t w[4];
+      std::memcpy(w, p, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) == 0) {
+        p += 32;
+        continue;
+      }
+    }
     if (e - p >= 8) {
       uint64_t w;
       std::memcpy(&w, p, 8);
@@ -413,9 +421,19 @@ bool XmlScanner::plain_cell(std::string_view prefix, PlainCell& out) noexcept {
     if (e - q < 2 || q[0] != name || q[1] != '>') return nullptr;
     return q + 2;
   };
+  // The end ('<') of character data that needs no decoding; null if it holds an entity or a
+  // carriage return, or does not end.
+  auto text_end = [&](const char* a) -> const char* {
+    for (; a < e; ++a) {
+      const char ch = *a;
+      if (ch == '<') return a;
+      if (ch == '&' || ch == '\r') return nullptr;
+    }
+    return nullptr;
+  };
   const char* q = tag(p, 'c');
   if (!q || q >= e || !(is_space(*q) || *q == '>' || *q == '/')) return false;
-  out.has_r = out.has_s = out.has_t = out.has_v = false;
+  out.has_r = out.has_s = out.has_t = out.has_v = out.has_is = false;
   bool empty = false;
   for (;;) {
     while (q < e && is_space(*q)) ++q;
@@ -463,20 +481,52 @@ bool XmlScanner::plain_cell(std::string_view prefix, PlainCell& out) noexcept {
         q = after;
         break;
       }
-      if (out.has_v) return false;
+      if (out.has_v || out.has_is) return false;
       const char* a = tag(q, 'v');
-      if (!a || a >= e || *a != '>') return false;
-      ++a;
-      const void* lt = std::memchr(a, '<', static_cast<size_t>(e - a));
-      if (!lt) return false;
-      const char* b = static_cast<const char*>(lt);
-      for (const char* x = a; x < b; ++x)
-        if (*x == '&' || *x == '\r') return false;
-      const char* after = close(b, 'v');
+      if (a) {
+        if (a >= e || *a != '>') return false;
+        const char* b = text_end(a + 1);
+        if (!b) return false;
+        const char* after = close(b, 'v');
+        if (!after) return false;
+        out.v = std::string_view(a + 1, static_cast<size_t>(b - a - 1));
+        out.has_v = true;
+        q = after;
+        continue;
+      }
+      // An inline string of one plain text: <is><t>...</t></is>, the <t> bare or preserving
+      // white space (which the text keeps either way).
+      a = tag(q, 'i');
+      if (!a || e - a < 2 || a[0] != 's' || a[1] != '>') return false;
+      a += 2;
+      while (a < e && is_space(*a)) ++a;
+      a = tag(a, 't');
+      if (!a || a >= e) return false;
+      if (*a == ' ') {
+        constexpr std::string_view kPreserve = " xml:space=\"preserve\"";
+        if (static_cast<size_t>(e - a) <= kPreserve.size() ||
+            std::memcmp(a, kPreserve.data(), kPreserve.size()) != 0)
+          return false;
+        a += kPreserve.size();
+      }
+      if (a >= e || *a != '>') return false;
+      const char* b = text_end(a + 1);
+      if (!b) return false;
+      const char* after = close(b, 't');
       if (!after) return false;
-      out.v = std::string_view(a, static_cast<size_t>(b - a));
-      out.has_v = true;
-      q = after;
+      while (after < e && is_space(*after)) ++after;
+      if (e - after < 2 || after[0] != '<' || after[1] != '/') return false;
+      const char* is_end = after + 2;
+      if (!prefix.empty()) {
+        if (static_cast<size_t>(e - is_end) <= prefix.size() ||
+            std::memcmp(is_end, prefix.data(), prefix.size()) != 0 || is_end[prefix.size()] != ':')
+          return false;
+        is_end += prefix.size() + 1;
+      }
+      if (e - is_end < 3 || is_end[0] != 'i' || is_end[1] != 's' || is_end[2] != '>') return false;
+      out.is = std::string_view(a + 1, static_cast<size_t>(b - a - 1));
+      out.has_is = true;
+      q = is_end + 3;
     }
   }
   pos_ = static_cast<size_t>(q - src_.data());

@@ -59,12 +59,13 @@ class XmlScanner {
   void element_text(std::string& out);
 
   // A cell in its usual form, read in one step: <c> (with `prefix`, the prefix of the row that
-  // holds it) with attributes r, s and t (others are ignored) and at most one <v> child holding
-  // plain text, or nothing. Whether one was read; when not, nothing was consumed and next()
-  // reads on. Values are views of the source (no entity, no line end to normalise).
+  // holds it) with attributes r, s and t (others are ignored) and at most one child: a <v>
+  // holding plain text, or an inline string <is> of one plain <t>. Whether one was read; when
+  // not, nothing was consumed and next() reads on. Values are views of the source (no entity,
+  // no line end to normalise).
   struct PlainCell {
-    std::string_view r, s, t, v;
-    bool has_r, has_s, has_t, has_v;
+    std::string_view r, s, t, v, is;
+    bool has_r, has_s, has_t, has_v, has_is;
   };
   bool plain_cell(std::string_view prefix, PlainCell& out) noexcept;
   // The qualified name of the innermost open element (after a Start token).
