@@ -497,6 +497,10 @@ def hostile_cases(tmp_path):
             good, "xl/worksheets/sheet1.xml",
             f'<worksheet xmlns="{MAIN}"><sheetData><row r="1"><c r="A1" t="s"><v>5</v></c></row>'
             "</sheetData></worksheet>"),
+        "invalid row number": replace_member(
+            good, "xl/worksheets/sheet1.xml",
+            f'<worksheet xmlns="{MAIN}"><sheetData><row r="{"3" * 30}"><c><v>1</v></c></row>'
+            "</sheetData></worksheet>"),
         "not valid UTF-8": replace_member(
             good, "xl/worksheets/sheet1.xml",
             f'<worksheet xmlns="{MAIN}"><sheetData><row r="1"><c r="A1" t="str"><v>\xff</v></c></row>'

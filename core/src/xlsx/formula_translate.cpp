@@ -165,7 +165,7 @@ bool read_coordinate(std::string_view ref, int64_t& row, int64_t& col) noexcept 
   int64_t v = 0;
   bool plain = digits.size() <= 12;
   for (char c : digits) {
-    if (!is_digit(c)) {
+    if (!plain || !is_digit(c)) {
       plain = false;
       break;
     }

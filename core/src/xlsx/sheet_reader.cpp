@@ -129,7 +129,7 @@ class SheetParser {
       int64_t v = 0;
       bool plain = !r.empty() && r.size() <= 12;
       for (char c : r) {
-        if (c < '0' || c > '9') {
+        if (!plain || c < '0' || c > '9') {
           plain = false;
           break;
         }
