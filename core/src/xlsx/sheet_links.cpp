@@ -49,11 +49,12 @@ bool holds(const MergeCell& m, int64_t row, int64_t col) {
 
 void apply_links(const std::vector<SheetLink>& links, const std::map<std::string, std::string>& targets,
                  const std::vector<MergeCell>& merges, const std::vector<Cell*>& uncached,
-                 std::vector<Cell*>& cells) {
+                 CellList& cells) {
   if (links.empty()) return;
   std::unordered_map<uint64_t, Cell*> at;
   at.reserve(cells.size());
-  for (Cell* c : cells) at[key(c->row(), c->column())] = c;  // of two at one place, the later
+  for (PageVector<Cell*>& b : cells.blocks())
+    for (Cell* c : b) at[key(c->row(), c->column())] = c;  // of two at one place, the later
   std::unordered_set<const Cell*> open(uncached.begin(), uncached.end());
   uint64_t made = 0, visits = 0;
 

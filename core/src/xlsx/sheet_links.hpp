@@ -10,6 +10,7 @@
 
 #include "structs/cell.hpp"
 #include "structs/sheet.hpp"
+#include "xlsx/sheet_records.hpp"
 
 namespace tbx::xlsx {
 
@@ -23,6 +24,6 @@ struct SheetLink {
 // cached result among `cells`.
 void apply_links(const std::vector<SheetLink>& links, const std::map<std::string, std::string>& targets,
                  const std::vector<MergeCell>& merges, const std::vector<Cell*>& uncached,
-                 std::vector<Cell*>& cells);
+                 CellList& cells);
 
 }  // namespace tbx::xlsx

@@ -619,7 +619,14 @@ class SheetParser {
               return a.start_row == b.start_row && a.end_row == b.end_row && a.start_col == b.start_col && a.end_col == b.end_col;
             }), m.end());
     if (m.empty() || out_.cells.empty()) return;
-    std::vector<Cell*>& cells = out_.cells;
+    std::vector<Cell*> cells = out_.cells.take_all();
+    drop_covered(cells);
+    out_.cells.assign(cells);
+  }
+
+ private:
+  void drop_covered(std::vector<Cell*>& cells) {
+    const auto& m = out_.merges;
     // Cell indexes in row-major order (a stable sort: of two cells at one place, the later
     // one stays the later one).
     std::vector<uint32_t> order(cells.size());
@@ -726,8 +733,9 @@ class SheetParser {
 }  // namespace
 
 void SheetCells::clear() noexcept {
-  for (Cell* c : cells) c->release();
-  cells.clear();
+  for (PageVector<Cell*>& b : cells.blocks())
+    for (Cell* c : b) c->release();
+  cells.forget();
   uncached.clear();
 }
 
@@ -809,12 +817,8 @@ bool read_in_stretches(std::string_view xml, std::string_view what, const Workbo
     if (!outs[k].error.empty() || parsers[k]->needs_whole()) return false;
     if (k + 1 < n && (!parsers[k]->stopped_ok() || parsers[k]->scanner().open_count() != start.open_count())) return false;
   }
-  size_t total = 0;
-  for (const SheetCells& o : outs) total += o.cells.size();
-  out.cells.reserve(total);
   for (size_t k = 0; k < n; ++k) {
-    out.cells.insert(out.cells.end(), outs[k].cells.begin(), outs[k].cells.end());
-    outs[k].cells.clear();
+    out.cells.append(std::move(outs[k].cells));
     if (parsers[k]->saw_merges()) out.merges = std::move(outs[k].merges);
     if (parsers[k]->saw_links()) out.links = std::move(outs[k].links);
     out.uncached.insert(out.uncached.end(), outs[k].uncached.begin(), outs[k].uncached.end());

@@ -13,6 +13,7 @@
 #include "structs/sheet.hpp"
 #include "xlsx/number_formats.hpp"
 #include "xlsx/sheet_links.hpp"
+#include "xlsx/sheet_records.hpp"
 
 namespace tbx::xlsx {
 
@@ -26,7 +27,7 @@ struct WorkbookContext {
 };
 
 struct SheetCells {
-  std::vector<Cell*> cells;  // new records (one count each), in document order
+  CellList cells;  // new records (one count each), in document order
   std::vector<MergeCell> merges;  // sorted, without duplicates
   std::vector<SheetLink> links;   // the sheet's hyperlinks, applied by the workbook's reader
   std::vector<Cell*> uncached;    // formula cells among `cells` without a cached result

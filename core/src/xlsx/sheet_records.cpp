@@ -2,11 +2,26 @@
 
 #include <algorithm>
 
-#include "utils/page_vector.hpp"
-
 namespace tbx::xlsx {
 
-SheetHandle make_snapshot_sheet(std::string_view name, std::string_view state, std::vector<Cell*>& cells,
+std::vector<Cell*> CellList::take_all() {
+  std::vector<Cell*> all;
+  all.reserve(size_);
+  for (PageVector<Cell*>& b : blocks_) {
+    all.insert(all.end(), b.begin(), b.end());
+    b.discard();
+  }
+  blocks_.clear();
+  size_ = 0;
+  return all;
+}
+
+void CellList::assign(const std::vector<Cell*>& cells) {
+  forget();
+  for (Cell* c : cells) push_back(c);
+}
+
+SheetHandle make_snapshot_sheet(std::string_view name, std::string_view state, CellList& cells,
                                 std::vector<MergeCell> merges) {
   auto sheet = SheetHandle::adopt(new Sheet(name, state));
   CellTable& table = sheet->table();  // not yet visible to any other thread
@@ -17,13 +32,16 @@ SheetHandle make_snapshot_sheet(std::string_view name, std::string_view state, s
   constexpr size_t kBatch = size_t{1} << 16;
   PageVector<CellTable::Entry> entries;
   entries.reserve(std::min(cells.size(), kBatch));
-  for (Cell* c : cells) {
-    entries.push_back(table.entry(c, c->row(), c->column()));
-    sheet->note_filed(c);
-    if (entries.size() == kBatch) table.file_entries(entries);
+  for (PageVector<Cell*>& block : cells.blocks()) {
+    for (Cell* c : block) {
+      entries.push_back(table.entry(c, c->row(), c->column()));
+      sheet->note_filed(c);
+      if (entries.size() == kBatch) table.file_entries(entries);
+    }
+    block.discard();  // its records are in the entries or filed
   }
   if (!entries.empty()) table.file_entries(entries);
-  std::vector<Cell*>().swap(cells);
+  cells.forget();
   sheet->merge_cells() = std::move(merges);
   return sheet;
 }

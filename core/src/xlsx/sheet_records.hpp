@@ -6,11 +6,51 @@
 #include <vector>
 
 #include "structs/sheet.hpp"
+#include "utils/page_vector.hpp"
 
 namespace tbx::xlsx {
 
-// Takes over the count of every record in `cells` (the vector is left empty).
-SheetHandle make_snapshot_sheet(std::string_view name, std::string_view state, std::vector<Cell*>& cells,
+// Records in document order, kept in blocks of mapped pages: the filing hands each block back
+// to the system as soon as it is filed (the list never stands beside the whole table), and
+// lists read apart join by moving blocks, not records.
+class CellList {
+ public:
+  static constexpr size_t kBlock = size_t{1} << 15;
+
+  void push_back(Cell* c) noexcept {
+    if (blocks_.empty() || blocks_.back().size() == kBlock) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlock);
+    }
+    blocks_.back().push_back(c);
+    ++size_;
+  }
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  // Moves the records of `other` after these.
+  void append(CellList&& other) {
+    for (PageVector<Cell*>& b : other.blocks_) blocks_.push_back(std::move(b));
+    size_ += other.size_;
+    other.forget();
+  }
+  std::vector<PageVector<Cell*>>& blocks() noexcept { return blocks_; }
+  // Forgets the records without releasing them (someone else holds their counts).
+  void forget() noexcept {
+    for (PageVector<Cell*>& b : blocks_) b.discard();
+    blocks_.clear();
+    size_ = 0;
+  }
+  // The records as one vector (the list is left empty), and back.
+  std::vector<Cell*> take_all();
+  void assign(const std::vector<Cell*>& cells);
+
+ private:
+  std::vector<PageVector<Cell*>> blocks_;
+  size_t size_ = 0;
+};
+
+// Takes over the count of every record in `cells` (the list is left empty).
+SheetHandle make_snapshot_sheet(std::string_view name, std::string_view state, CellList& cells,
                                 std::vector<MergeCell> merges);
 
 }  // namespace tbx::xlsx
