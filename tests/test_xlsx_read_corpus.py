@@ -118,3 +118,26 @@ def test_sheet_without_relationships_keeps_locations(tmp_path):
     path.write_bytes(pack(hand_package([body])))
     assert [(c.row, c.value) for c in read(path).sheets[0].cells] == [(1, "Here"), (2, "Fallback")]
 
+
+
+# ---------------------------------------------------------------------------------------------
+# Files openpyxl refuses: tabrix names the file and what is wrong.
+
+
+@pytest.mark.parametrize(
+    ("body", "expected"),
+    [
+        # A row number too long for 64 bits once read whole the fast way.
+        ('<sheetData><row r="1"><c r="A99999999999999999999"><v>1</v></c></row></sheetData>',
+         "invalid cell reference"),
+        ('<sheetData><row r="99999999999999999999"><c><v>1</v></c></row></sheetData>', "invalid row number"),
+        ('<sheetData><row r="1"><c r="A1" t="s"><v>3</v></c></row></sheetData>', "shared string index"),
+    ],
+)
+def test_refused_files_give_clean_errors(tmp_path, body, expected):
+    path = tmp_path / "bad.xlsx"
+    path.write_bytes(pack(hand_package([body], shared="<si><t>x</t></si>")))
+    with pytest.raises(ValueError, match=expected) as caught:
+        read(path)
+    assert str(caught.value).startswith(str(path))
+    assert check(path) is None

@@ -76,7 +76,9 @@ def check(path, unreadable=False) -> str | None:
     path = Path(path)
     try:
         want = dump(reference(path))
-    except Exception as e:  # noqa: BLE001 - any failure of the reference route
+    except BaseException as e:  # noqa: BLE001 - any failure of the route, PanicException too
+        if isinstance(e, (KeyboardInterrupt, SystemExit)):
+            raise
         try:
             read(path)
         except (ValueError, OSError) as own:

@@ -72,12 +72,18 @@ std::string package(const std::string& sheet, const std::string& strings) {
   const std::string styles = std::string("<styleSheet xmlns=\"") + kMain +
                              "\"><numFmts><numFmt numFmtId=\"164\" formatCode=\"[h]:mm\"/></numFmts>"
                              "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/></cellXfs></styleSheet>";
+  // Links of the sheet resolve through its own relationships.
+  const std::string sheet_rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+      "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" "
+      "Target=\"https://example.com/\" TargetMode=\"External\"/></Relationships>";
   return stored_zip({{"[Content_Types].xml", ct},
                      {"xl/workbook.xml", book},
                      {"xl/_rels/workbook.xml.rels", rels},
                      {"xl/styles.xml", styles},
                      {"xl/sharedStrings.xml", strings},
-                     {"xl/worksheets/sheet1.xml", sheet}});
+                     {"xl/worksheets/sheet1.xml", sheet},
+                     {"xl/worksheets/_rels/sheet1.xml.rels", sheet_rels}});
 }
 
 std::vector<std::string> cells_of(const xlsx::WorkbookRead& r) {
