@@ -273,7 +273,8 @@ class SheetParser {
     if (row < 0 || row > kMaxRow || col < 0 || col > 65535) return fail_at("cell outside the sheet");
 
     // The stored value, as the cell's type reads it.
-    const bool inline_str = t == "inlineStr";
+    const bool inline_str = t.size() == 9 && std::memcmp(t.data(), "inlineStr", 9) == 0;
+    const char t1 = t.size() == 1 ? t[0] : '\0';  // the one-letter types
     const bool has_value = !inline_str && !in.v.empty();
     Cell* c = nullptr;
     if (in.has_f) {
@@ -328,7 +329,7 @@ class SheetParser {
       c->set_data_type(DataType::S);
       return true;
     }
-    if (has_value && t == "s") {
+    if (has_value && t1 == 's') {
       std::string_view idx = in.v;
       size_t i = 0;
       bool plain = !idx.empty() && idx.size() <= 9;
@@ -348,7 +349,7 @@ class SheetParser {
         c->set_data_type(DataType::S);
         return true;
       }
-    } else if (has_value && t == "n") {
+    } else if (has_value && t1 == 'n') {
       ParsedValue p;
       if (number_fast(in.v, p)) {
         if (!date) {
@@ -830,8 +831,8 @@ bool read_in_stretches(std::string_view xml, std::string_view what, const Workbo
 
 }  // namespace
 
-void read_sheet(std::string& xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out,
-                const std::function<bool(std::string&)>& reload) {
+void read_sheet(MemberBytes& xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out,
+                const std::function<bool(MemberBytes&)>& reload) {
   constexpr size_t kStretchFrom = size_t{4} << 20;  // below this one thread reads the sheet
   if (!valid_utf8(xml)) {
     out.error = "malformed XML in " + std::string(what) + ": not valid UTF-8";

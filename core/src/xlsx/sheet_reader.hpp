@@ -14,6 +14,7 @@
 #include "xlsx/number_formats.hpp"
 #include "xlsx/sheet_links.hpp"
 #include "xlsx/sheet_records.hpp"
+#include "xlsx/zip_reader.hpp"
 
 namespace tbx::xlsx {
 
@@ -42,7 +43,7 @@ struct SheetCells {
 // Reads a worksheet's XML. On failure `out.error` is set and no records are kept. The pages of
 // `xml` already read are handed back to the system as the reading goes on (memory follows the
 // cells, not the file); `reload` fills `xml` again from the file, for a second reading.
-void read_sheet(std::string& xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out,
-                const std::function<bool(std::string&)>& reload);
+void read_sheet(MemberBytes& xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out,
+                const std::function<bool(MemberBytes&)>& reload);
 
 }  // namespace tbx::xlsx

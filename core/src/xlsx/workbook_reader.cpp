@@ -77,7 +77,7 @@ class Reader {
     return false;
   }
 
-  bool member(std::string_view name, std::string& out, bool& found) {
+  bool member(std::string_view name, MemberBytes& out, bool& found) {
     const ZipEntry* e = zip_.find(name);
     found = e != nullptr;
     if (!e) return true;
@@ -109,7 +109,7 @@ class Reader {
 };
 
 bool Reader::content_types() {
-  std::string xml;
+  MemberBytes xml;
   bool found;
   if (!member("[Content_Types].xml", xml, found)) return false;
   if (!found) return fail("not an .xlsx workbook (no [Content_Types].xml)");
@@ -162,7 +162,7 @@ bool Reader::content_types() {
 bool Reader::relationships(const std::string& part, std::map<std::string, Relationship>& out, bool required) {
   const std::string folder = dirname(part);
   const std::string rels = (folder.empty() ? "" : folder + "/") + "_rels/" + part.substr(folder.empty() ? 0 : folder.size() + 1) + ".rels";
-  std::string xml;
+  MemberBytes xml;
   bool found;
   if (!member(rels, xml, found)) return false;
   if (!found) return !required || fail("the workbook's relationships (" + rels + ") are missing");
@@ -190,7 +190,7 @@ bool Reader::relationships(const std::string& part, std::map<std::string, Relati
 }
 
 bool Reader::workbook() {
-  std::string xml;
+  MemberBytes xml;
   bool found;
   if (!member(workbook_part_, xml, found)) return false;
   if (!found) return fail("the workbook part " + workbook_part_ + " is missing");
@@ -256,7 +256,7 @@ bool Reader::workbook() {
 }
 
 bool Reader::styles() {
-  std::string xml;
+  MemberBytes xml;
   bool found;
   if (!member("xl/styles.xml", xml, found)) return false;
   ctx_.styles.assign(1, NumberShape::Plain);  // without cell formats: one plain format
@@ -328,7 +328,7 @@ bool Reader::run(const std::vector<std::string>* names, WorkbookRead& out, bool 
     return true;
   }
   if (has_strings_) {
-    std::string xml;
+    MemberBytes xml;
     bool found;
     if (!member(strings_part_, xml, found)) return false;
     if (!found) return fail("the shared strings part " + strings_part_ + " is missing");
@@ -362,14 +362,14 @@ bool Reader::run(const std::vector<std::string>* names, WorkbookRead& out, bool 
     if (const ZipEntry* e = zip_.find(s->part)) total += e->compressed;
   auto read_one = [&](size_t i) {
     const SheetEntry& s = *chosen[i];
-    std::string xml;
+    MemberBytes xml;
     std::string err;
     const ZipEntry* e = zip_.find(s.part);
     if (!e || !zip_.read(*e, xml, err)) {
       errors[i] = err.empty() ? "sheet part missing" : err;
       return;
     }
-    auto reload = [&](std::string& again) {
+    auto reload = [&](MemberBytes& again) {
       std::string e2;
       return zip_.read(*e, again, e2);
     };

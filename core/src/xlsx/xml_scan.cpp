@@ -1,5 +1,6 @@
 #include "xlsx/xml_scan.hpp"
 
+#include <array>
 #include <cstring>
 
 namespace tbx::xlsx {
@@ -391,52 +392,68 @@ bool XmlScanner::attr_raw(std::string_view local, std::string_view& out) const n
   return false;
 }
 
+namespace {
+
+// Byte classes of the one-step cell reading: one table load per byte instead of a chain of
+// comparisons.
+enum : uint8_t { kSpace = 1, kNameEnd = 2, kValueStop = 4, kTextStop = 8 };
+
+constexpr std::array<uint8_t, 256> byte_classes() {
+  std::array<uint8_t, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r'}) t[c] |= kSpace | kNameEnd;
+  for (unsigned char c : {'/', '>', '='}) t[c] |= kNameEnd;
+  for (unsigned char c : {'"', '\'', '&', '<', '\t', '\n', '\r'}) t[c] |= kValueStop;
+  for (unsigned char c : {'<', '&', '\r'}) t[c] |= kTextStop;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kByteClass = byte_classes();
+
+inline bool in_class(char c, uint8_t k) noexcept { return kByteClass[static_cast<unsigned char>(c)] & k; }
+
+}  // namespace
+
 bool XmlScanner::plain_cell(std::string_view prefix, PlainCell& out) noexcept {
   if (pending_end_ || !error_.empty()) return false;
   const char* p = src_.data() + pos_;
   const char* const e = src_.data() + src_.size();
-  while (p < e && is_space(*p)) ++p;
-  // "<" prefix ":"? name, followed by a name end.
-  auto tag = [&](const char* q, char name) -> const char* {
+  const size_t plen = prefix.size();
+  auto skip_space = [&](const char* q) {
+    while (q < e && in_class(*q, kSpace)) ++q;
+    return q;
+  };
+  // After "<" or "</": the row's prefix and ':' (when it has one); null when they differ.
+  auto prefixed = [&](const char* q) -> const char* {
+    if (plen == 0) return q;
+    if (static_cast<size_t>(e - q) <= plen || std::memcmp(q, prefix.data(), plen) != 0 || q[plen] != ':')
+      return nullptr;
+    return q + plen + 1;
+  };
+  // "<" prefix name: what follows the name, or null.
+  auto open = [&](const char* q, char name) -> const char* {
     if (q >= e || *q != '<') return nullptr;
-    ++q;
-    if (!prefix.empty()) {
-      if (static_cast<size_t>(e - q) <= prefix.size() || std::memcmp(q, prefix.data(), prefix.size()) != 0 ||
-          q[prefix.size()] != ':')
-        return nullptr;
-      q += prefix.size() + 1;
-    }
-    if (q >= e || *q != name) return nullptr;
+    q = prefixed(q + 1);
+    if (!q || q >= e || *q != name) return nullptr;
     return q + 1;
   };
+  // "</" prefix name ">": what follows, or null.
   auto close = [&](const char* q, char name) -> const char* {
     if (e - q < 2 || q[0] != '<' || q[1] != '/') return nullptr;
-    q += 2;
-    if (!prefix.empty()) {
-      if (static_cast<size_t>(e - q) <= prefix.size() || std::memcmp(q, prefix.data(), prefix.size()) != 0 ||
-          q[prefix.size()] != ':')
-        return nullptr;
-      q += prefix.size() + 1;
-    }
-    if (e - q < 2 || q[0] != name || q[1] != '>') return nullptr;
+    q = prefixed(q + 2);
+    if (!q || e - q < 2 || q[0] != name || q[1] != '>') return nullptr;
     return q + 2;
   };
   // The end ('<') of character data that needs no decoding; null if it holds an entity or a
   // carriage return, or does not end.
   auto text_end = [&](const char* a) -> const char* {
-    for (; a < e; ++a) {
-      const char ch = *a;
-      if (ch == '<') return a;
-      if (ch == '&' || ch == '\r') return nullptr;
-    }
-    return nullptr;
+    while (a < e && !in_class(*a, kTextStop)) ++a;
+    return a < e && *a == '<' ? a : nullptr;
   };
-  const char* q = tag(p, 'c');
-  if (!q || q >= e || !(is_space(*q) || *q == '>' || *q == '/')) return false;
+  const char* q = open(skip_space(p), 'c');
+  if (!q || q >= e || !in_class(*q, kNameEnd) || *q == '=') return false;
   out.has_r = out.has_s = out.has_t = out.has_v = out.has_is = false;
   bool empty = false;
   for (;;) {
-    while (q < e && is_space(*q)) ++q;
+    q = skip_space(q);
     if (q >= e) return false;
     if (*q == '>') {
       ++q;
@@ -449,40 +466,39 @@ bool XmlScanner::plain_cell(std::string_view prefix, PlainCell& out) noexcept {
       break;
     }
     const char* n = q;
-    while (q < e && !name_end(*q)) ++q;
-    const std::string_view name(n, static_cast<size_t>(q - n));
-    if (q >= e || *q != '=' || q + 1 >= e || (q[1] != '"' && q[1] != '\'')) return false;
+    while (q < e && !in_class(*q, kNameEnd)) ++q;
+    const size_t name_len = static_cast<size_t>(q - n);
+    if (e - q < 2 || *q != '=' || (q[1] != '"' && q[1] != '\'')) return false;
     const char quote = q[1];
     q += 2;
     const char* v = q;
-    while (q < e && *q != quote) {
-      if (*q == '&' || *q == '<' || *q == '\t' || *q == '\n' || *q == '\r') return false;
-      ++q;
-    }
-    if (q >= e) return false;
+    while (q < e && !in_class(*q, kValueStop)) ++q;
+    // A value holding the other quote, an entity or a line end is left to the full reading.
+    if (q >= e || *q != quote) return false;
     const std::string_view value(v, static_cast<size_t>(q - v));
     ++q;
-    if (q < e && !is_space(*q) && *q != '>' && *q != '/') return false;
-    if (name.size() == 1) {
-      bool* has = name[0] == 'r' ? &out.has_r : name[0] == 's' ? &out.has_s : name[0] == 't' ? &out.has_t : nullptr;
+    if (q < e && !in_class(*q, kSpace) && *q != '>' && *q != '/') return false;
+    if (name_len == 1) {
+      const char c = *n;
+      bool* has = c == 'r' ? &out.has_r : c == 's' ? &out.has_s : c == 't' ? &out.has_t : nullptr;
       if (has) {
         if (*has) return false;  // a repeated attribute: the full reading reports it
         *has = true;
-        (name[0] == 'r' ? out.r : name[0] == 's' ? out.s : out.t) = value;
+        (c == 'r' ? out.r : c == 's' ? out.s : out.t) = value;
       }
-    } else if (name.size() >= 5 && name.substr(0, 5) == "xmlns") {
+    } else if (name_len >= 5 && std::memcmp(n, "xmlns", 5) == 0) {
       return false;
     }
   }
   if (!empty) {
     for (;;) {
-      while (q < e && is_space(*q)) ++q;
+      q = skip_space(q);
       if (const char* after = close(q, 'c')) {
         q = after;
         break;
       }
       if (out.has_v || out.has_is) return false;
-      const char* a = tag(q, 'v');
+      const char* a = open(q, 'v');
       if (a) {
         if (a >= e || *a != '>') return false;
         const char* b = text_end(a + 1);
@@ -496,16 +512,13 @@ bool XmlScanner::plain_cell(std::string_view prefix, PlainCell& out) noexcept {
       }
       // An inline string of one plain text: <is><t>...</t></is>, the <t> bare or preserving
       // white space (which the text keeps either way).
-      a = tag(q, 'i');
+      a = open(q, 'i');
       if (!a || e - a < 2 || a[0] != 's' || a[1] != '>') return false;
-      a += 2;
-      while (a < e && is_space(*a)) ++a;
-      a = tag(a, 't');
+      a = open(skip_space(a + 2), 't');
       if (!a || a >= e) return false;
       if (*a == ' ') {
         constexpr std::string_view kPreserve = " xml:space=\"preserve\"";
-        if (static_cast<size_t>(e - a) <= kPreserve.size() ||
-            std::memcmp(a, kPreserve.data(), kPreserve.size()) != 0)
+        if (static_cast<size_t>(e - a) <= kPreserve.size() || std::memcmp(a, kPreserve.data(), kPreserve.size()) != 0)
           return false;
         a += kPreserve.size();
       }
@@ -514,16 +527,10 @@ bool XmlScanner::plain_cell(std::string_view prefix, PlainCell& out) noexcept {
       if (!b) return false;
       const char* after = close(b, 't');
       if (!after) return false;
-      while (after < e && is_space(*after)) ++after;
+      after = skip_space(after);
       if (e - after < 2 || after[0] != '<' || after[1] != '/') return false;
-      const char* is_end = after + 2;
-      if (!prefix.empty()) {
-        if (static_cast<size_t>(e - is_end) <= prefix.size() ||
-            std::memcmp(is_end, prefix.data(), prefix.size()) != 0 || is_end[prefix.size()] != ':')
-          return false;
-        is_end += prefix.size() + 1;
-      }
-      if (e - is_end < 3 || is_end[0] != 'i' || is_end[1] != 's' || is_end[2] != '>') return false;
+      const char* is_end = prefixed(after + 2);
+      if (!is_end || e - is_end < 3 || is_end[0] != 'i' || is_end[1] != 's' || is_end[2] != '>') return false;
       out.is = std::string_view(a + 1, static_cast<size_t>(b - a - 1));
       out.has_is = true;
       q = is_end + 3;

@@ -145,7 +145,7 @@ const ZipEntry* ZipReader::find(std::string_view name) const noexcept {
   return &entries_[*(it - 1)];
 }
 
-bool ZipReader::read(const ZipEntry& z, std::string& out, std::string& error) const {
+bool ZipReader::read(const ZipEntry& z, MemberBytes& out, std::string& error) const {
   auto fail = [&](const std::string& why) {
     error = why + " (" + (z.name.size() > 200 ? z.name.substr(0, 200) + "..." : z.name) + ")";
     return false;
@@ -161,11 +161,12 @@ bool ZipReader::read(const ZipEntry& z, std::string& out, std::string& error) co
   if (z.size > kMaxMemberSize) return fail("member too large to read");
   if (z.method == 0) {
     if (z.compressed != z.size) return fail("corrupt zip archive (stored sizes differ)");
-    out.assign(src, z.size);
+    if (!out.resize(z.size)) return fail("out of memory");
+    if (z.size) std::memcpy(out.data(), src, z.size);
   } else if (z.method == 8) {
     if (z.size > z.compressed * kMaxRatio + 1024)
       return fail("corrupt zip archive (declared size beyond what its data can inflate to)");
-    out.resize(z.size);
+    if (!out.resize(z.size)) return fail("out of memory");
     static thread_local Decompressor dec;
     if (!dec.d) return fail("out of memory");
     size_t got = 0, used = 0;

@@ -6,6 +6,7 @@
 // so a hostile archive costs no more time or memory than its honest size.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,40 @@ namespace tbx::xlsx {
 
 // The largest member inflated (a sheet of some 50 million cells).
 inline constexpr uint64_t kMaxMemberSize = uint64_t{2} << 30;
+
+// The bytes of an inflated member: allocated without being cleared first (inflating writes
+// every byte), and freed with the object.
+class MemberBytes {
+ public:
+  MemberBytes() = default;
+  MemberBytes(const MemberBytes&) = delete;
+  MemberBytes& operator=(const MemberBytes&) = delete;
+  ~MemberBytes() { std::free(data_); }
+  char* data() noexcept { return data_; }
+  const char* data() const noexcept { return data_; }
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::string_view view() const noexcept { return {data_, size_}; }
+  operator std::string_view() const noexcept { return view(); }
+  // Room for n bytes of undefined content; false when the memory cannot be had.
+  bool resize(size_t n) noexcept {
+    clear();
+    if (n == 0) return true;
+    data_ = static_cast<char*>(std::malloc(n));
+    if (!data_) return false;
+    size_ = n;
+    return true;
+  }
+  void clear() noexcept {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 struct ZipEntry {
   std::string name;
@@ -37,7 +72,7 @@ class ZipReader {
   const ZipEntry* find(std::string_view name) const noexcept;
 
   // The member's bytes, inflated and checked. False with `error` set otherwise.
-  bool read(const ZipEntry& e, std::string& out, std::string& error) const;
+  bool read(const ZipEntry& e, MemberBytes& out, std::string& error) const;
 
  private:
   std::string_view data_;
