@@ -47,7 +47,7 @@ DESELECT=(
 QUARANTINE_OFF=(tests/test_leaks.py)
 
 missing=()
-for p in g++ pkg-config libpcre2-dev zlib1g-dev libdeflate-dev libexpat1-dev; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+for p in g++ pkg-config libpcre2-dev zlib1g-dev libdeflate-dev libisal-dev libexpat1-dev; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 if ((${#missing[@]})); then
   log "installing Debian packages: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive

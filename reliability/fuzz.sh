@@ -25,11 +25,11 @@ CXX=clang++-14
 mkdir -p "$OUT/obj" "$OUT/findings" "$OUT/logs"
 
 if ! command -v "$CXX" >/dev/null 2>&1 || ! dpkg -s libclang-rt-14-dev >/dev/null 2>&1 ||
-  ! dpkg -s libpcre2-dev zlib1g-dev libdeflate-dev libexpat1-dev >/dev/null 2>&1; then
+  ! dpkg -s libpcre2-dev zlib1g-dev libdeflate-dev libisal-dev libexpat1-dev >/dev/null 2>&1; then
   echo "[fuzz] installing clang-14, libclang-rt-14-dev and the engine's library headers" >&2
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq && apt-get install -y -qq clang-14 libclang-rt-14-dev libpcre2-dev zlib1g-dev \
-    libdeflate-dev libexpat1-dev >/dev/null
+    libdeflate-dev libisal-dev libexpat1-dev >/dev/null
 fi
 
 # The engine is compiled once with coverage instrumentation; the slab allocator is told that
@@ -57,7 +57,7 @@ for t in "${TARGETS[@]}"; do
   if [ ! -x "$bin" ] || [ "$src" -nt "$bin" ] || [ "$ROOT/reliability/fuzz/check.hpp" -nt "$bin" ] ||
     [ "$OUT/obj/.key" -nt "$bin" ]; then
     echo "[fuzz] building $t" >&2
-    "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "$src" "${objs[@]}" -lpcre2-8 -lz -ldeflate -lexpat -pthread -o "$bin"
+    "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "$src" "${objs[@]}" -lpcre2-8 -lz -ldeflate -lisal -lexpat -pthread -o "$bin"
   fi
 done
 

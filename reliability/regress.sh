@@ -28,7 +28,7 @@ fi
 passed=0 failed=0
 for src in "$ROOT"/reliability/regress/*.cpp; do
   name="$(basename "$src" .cpp)"
-  if ! g++ "${FLAGS[@]}" "$src" "${objs[@]}" -lpcre2-8 -lz -ldeflate -lexpat -pthread -o "$OUT/$name"; then
+  if ! g++ "${FLAGS[@]}" "$src" "${objs[@]}" -lpcre2-8 -lz -ldeflate -lisal -lexpat -pthread -o "$OUT/$name"; then
     echo "FAIL $name (does not build)"; failed=$((failed + 1)); continue
   fi
   if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "$OUT/$name" >"$OUT/$name.log" 2>&1; then

@@ -20,7 +20,7 @@ BIN="$OUT/engine_threads"
 mkdir -p "$OUT"
 
 missing=()
-for p in g++ libpcre2-dev zlib1g-dev libdeflate-dev libexpat1-dev; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+for p in g++ libpcre2-dev zlib1g-dev libdeflate-dev libisal-dev libexpat1-dev; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq && apt-get install -y -qq "${missing[@]}" >/dev/null
@@ -42,7 +42,7 @@ if [ ! -x "$BIN" ] || [ "$(cat "$OUT/.key" 2>/dev/null)" != "$key" ]; then
     if (($(jobs -rp | wc -l) >= 2)); then wait -n; fi
   done
   wait
-  g++ -fsanitize=thread -o "$BIN" "${objs[@]}" -lpcre2-8 -lz -ldeflate -lexpat -pthread
+  g++ -fsanitize=thread -o "$BIN" "${objs[@]}" -lpcre2-8 -lz -ldeflate -lisal -lexpat -pthread
   g++ -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer -Wall -Wextra -Werror \
     -DTABRIX_TESTING -I"$ROOT/core/src" "$ROOT/reliability/tsan/pool_stress.cpp" "$OUT/core_src_search_pool.cpp.o" \
     -o "$OUT/pool_stress" -pthread

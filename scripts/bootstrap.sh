@@ -1,6 +1,6 @@
 # Sourced by scripts/run-main and scripts/run-tests: makes this machine ready to build and run
 # tabrix, doing only what is missing, so that a second run costs a few seconds.
-#  1. Debian packages the build needs (compiler; PCRE2, zlib, libdeflate and expat headers).
+#  1. Debian packages the build needs (compiler; PCRE2, zlib, libdeflate, ISA-L and expat headers).
 #  2. A CPython 3.13 or later: on PATH, among pyenv's versions, or Debian's python3.13 packages.
 #  3. A virtual environment in .venv with the build tools and the extras named in $TABRIX_EXTRAS.
 #  4. The project itself, rebuilt (incrementally, in build/) only when its sources changed.
@@ -18,7 +18,7 @@ STAMPS="$VENV/.tabrix-stamps"
 
 log() { printf '[setup] %s\n' "$*" >&2; }
 
-apt_packages=(g++ pkg-config libpcre2-dev zlib1g-dev libdeflate-dev libexpat1-dev ${TABRIX_APT_EXTRA:-})
+apt_packages=(g++ pkg-config libpcre2-dev zlib1g-dev libdeflate-dev libisal-dev libexpat1-dev ${TABRIX_APT_EXTRA:-})
 # The benchmarks' C peer (bench/c) builds against Debian's libxlsxwriter.
 if [[ ",$TABRIX_EXTRAS," == *,bench,* ]]; then apt_packages+=(libxlsxwriter-dev); fi
 missing=()

@@ -14,6 +14,7 @@ MODULES = {
     "libpcre2-8": "install the Debian package libpcre2-dev (Fedora: pcre2-devel)",
     "zlib": "install the Debian package zlib1g-dev (Fedora: zlib-devel)",
     "libdeflate": "install the Debian package libdeflate-dev (Fedora: libdeflate-devel)",
+    "libisal": "install the Debian package libisal-dev (Fedora: isa-l-devel)",
     "expat": "install the Debian package libexpat1-dev (Fedora: expat-devel)",
 }
 

@@ -70,6 +70,7 @@ def test_the_wheel_is_manylinux_with_its_libraries_license_and_stubs_and_no_hook
     bundled = [n for n in names if n.startswith("tabrix.libs/")]
     assert any("libpcre2-8" in n for n in bundled), bundled
     assert any("libdeflate" in n for n in bundled), bundled
+    assert any("libisal" in n for n in bundled), bundled
     assert not [n for n in names if "_testing" in n or n.startswith(("tests/", "bench/"))]
     (module,) = [n for n in names if n.startswith("_tabrix.") and n.endswith(".so")]
     assert b"tabrix._testing" not in zipfile.ZipFile(wheel).read(module)

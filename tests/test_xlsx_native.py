@@ -4,8 +4,12 @@ write that imports no Python spreadsheet library."""
 
 import datetime as dt
 import io
+import math
 import os
+import random
+import re
 import shutil
+import struct
 import subprocess
 import sys
 import threading
@@ -65,6 +69,58 @@ def test_hard_texts_read_back_exactly():
             assert ws.cell(row, 1).value == text
         if "_x" not in text and text.isprintable():
             assert (ws.cell(row, 1).comment.text, ws.cell(row, 1).comment.author) == (text, text)
+
+
+# What makes a text need a look, each placed at every offset of texts of 1 to 17 characters:
+# the scan reads eight bytes at a time and the last few as one padded word.
+NEEDY = ["&", "<", ">", "\x01", "\r", "\ufffe", "_x0041_", "é", " "]
+
+
+def test_a_needy_character_anywhere_in_a_short_text_reads_back():
+    texts = []
+    for length in range(1, 18):
+        for needy in NEEDY:
+            for at in range(length):
+                texts.append(("a" * at + needy + "b" * length)[: max(length, at + len(needy))])
+    book = tabrix.Book()
+    sheet = book.add_sheet("T")
+    for row, text in enumerate(texts, 1):
+        sheet.cell(row, 1).value = text
+    assert [r[0] for r in calamine_rows(render(book), "T")] == texts
+
+
+def sheet_xml(data, number=1):
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        return z.read(f"xl/worksheets/sheet{number}.xml").decode()
+
+
+def number_document(values):
+    cells = [
+        {"row": r, "column": 1, "value": v, "data_type": "n"} for r, v in enumerate(values, 1)
+    ]
+    sheet = {"name": "N", "sheet_state": "visible", "cells": cells, "comments": [],
+             "row_dimensions": {}, "column_dimensions": {}}  # fmt: skip
+    return {"sheets": [sheet]}
+
+
+def test_numbers_are_written_as_their_shortest_text():
+    """Amounts with few decimals take a short path of their own; it must give the same digits
+    as the general shortest round trip (Python's repr) on both sides of its limits."""
+    rng = random.Random(7)
+    values = [0.1, 0.0001, 0.00015, 1e-05, 2.5e-4, 0.5, 1.0, 3.0, 72368.04, 7828.59, -1234.5,
+              9999.99995, 4294967295.9999, 4294967296.0, 4294967296.5, 123456789.1234,
+              45401.962847222225, 1e15, 2.0**53, -0.0, 0.0]  # fmt: skip
+    for _ in range(3000):
+        values.append(rng.randint(-10**10, 10**10) / 10 ** rng.randint(0, 6))
+        values.append(rng.uniform(-5e9, 5e9))
+        values.append(struct.unpack("d", struct.pack("Q", rng.getrandbits(64)))[0])
+    values = [v for v in values if math.isfinite(v)]
+    texts = re.findall(r"<v>([^<]*)</v>", sheet_xml(render(number_document(values))))
+    assert len(texts) == len(values)
+    for value, text in zip(values, texts):
+        assert float(text) == value and math.copysign(1, float(text)) == math.copysign(1, value)
+        if "e" not in repr(value):
+            assert text == repr(value)
 
 
 @pytest.mark.parametrize(

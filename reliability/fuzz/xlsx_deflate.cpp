@@ -2,10 +2,9 @@
 // .xlsx writer compresses a sheet on several threads and lays the pieces into one zip entry.
 //
 // The fuzz bytes give a few pieces (each a fuzz-chosen text repeated and varied up to about
-// 100 KB, so that pieces cross the 32,000-byte steps of the level-1 path) and a level. The
-// pieces, laid one after another and ended as the zip writer ends an entry, must inflate (zlib,
-// raw deflate) to exactly the concatenated input, and the CRCs joined piece by piece must be the
-// CRC of the whole.
+// 100 KB) and a level. The pieces, laid one after another and ended as the zip writer ends an
+// entry, must inflate (zlib, raw deflate) to exactly the concatenated input, and the CRCs joined
+// piece by piece must be the CRC of the whole.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <zlib.h>
 

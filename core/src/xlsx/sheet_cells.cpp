@@ -1,6 +1,7 @@
 #include "xlsx/sheet_cells.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -100,6 +101,44 @@ const RowRecord* row_record(const std::vector<RowRecord>& rows, uint32_t row) {
   auto it = std::lower_bound(rows.begin(), rows.end(), row,
                              [](const RowRecord& rec, uint32_t r) { return rec.row < r; });
   return it != rows.end() && it->row == row ? &*it : nullptr;
+}
+
+// A number as the document writer writes it (shortest round trip). Amounts with at most four
+// decimals are written from their scaled integer: m / 10^4 reading back as exactly v means m's
+// digits, trailing zeros dropped, are the shortest that do (below 2^32 the candidates 10^-4
+// apart are far wider spaced than v's neighbours, so no other reads back), and the general
+// formatter finds the same.
+inline char* put_number_at(char* p, double v) noexcept {
+  const double a = v < 0 ? -v : v;
+  if (a > 0 && a < 4294967296.0) {
+    const double r = std::nearbyint(a * 10000.0);
+    if (r / 10000.0 == a) {
+      uint64_t m = static_cast<uint64_t>(r);
+      int decimals = 4;
+      while (decimals > 0 && m % 10 == 0) {
+        m /= 10;
+        --decimals;
+      }
+      static constexpr uint64_t kPow10[] = {1, 10, 100, 1000, 10000};
+      if (v < 0) *p++ = '-';
+      p = std::to_chars(p, p + 24, m / kPow10[decimals]).ptr;
+      *p++ = '.';
+      if (decimals == 0) {
+        *p++ = '0';
+      } else {
+        uint64_t frac = m % kPow10[decimals];
+        for (int k = decimals - 1; k >= 0; --k) {
+          p[k] = static_cast<char>('0' + frac % 10);
+          frac /= 10;
+        }
+        p += decimals;
+      }
+      return p;
+    }
+  }
+  // A fraction from 1 up: the plain shortest form is the point form, as the document writer's.
+  if (a >= 1 && a < 1e16 && a != std::floor(a)) return std::to_chars(p, p + kMaxNumberText, v).ptr;
+  return p + format_number_json(v, p);
 }
 
 void put_value(Buffer& out, const OutCell& c) {
@@ -250,7 +289,7 @@ void put_stretch(Buffer& out, Buffer& shared, const Get& get, size_t b, size_t e
       }
       case CellKind::Number:
         p = lit(p, "><v>");
-        p += format_number_json(c.number, p);
+        p = put_number_at(p, c.number);
         p = lit(p, "</v></c>");
         break;
       case CellKind::Integer:

@@ -17,13 +17,14 @@ namespace {
 // Cells per stretch: one stretch is rendered and compressed by one thread (about 700 KiB of
 // XML), and a batch of stretches is in memory at once.
 constexpr size_t kStretch = 16'384;
-constexpr size_t kBatch = 16;
+constexpr size_t kBatch = 8;
 // Below this many cells a sheet is written by the calling thread alone.
 constexpr size_t kParallelFrom = 24'576;
 
-// A stretch's buffers, reused from batch to batch.
+// A stretch's buffers, reused from batch to batch; sized for a stretch of small cells at once
+// (memory is touched only as it is written), so that they seldom grow and copy.
 struct Slot {
-  Buffer xml{1 << 16}, deflated{1 << 14}, shared{64}, shared_deflated{64};
+  Buffer xml{kStretch * 48}, deflated{kStretch * 16}, shared{64}, shared_deflated{64};
   Piece piece, shared_piece;
 };
 

@@ -1,9 +1,16 @@
 #include "xlsx/xml_text.hpp"
 
+#include <bit>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tbx::xlsx {
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "words are read little-endian");
 
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHigh = 0x8080808080808080ULL;
@@ -125,12 +132,82 @@ void put_escaped(Buffer& out, std::string_view s) noexcept {
   }
 }
 
+// The last n - i bytes of s (fewer than eight) as one word, the rest filled with a byte that
+// needs nothing: read from the string's end when it has eight bytes, otherwise as two
+// overlapping halves or byte by byte.
+inline uint64_t tail_word(std::string_view s, size_t i) noexcept {
+  constexpr uint64_t kFill = kOnes * 'a';
+  const size_t n = s.size(), left = n - i;
+  uint64_t w;
+  if (n >= 8) {
+    std::memcpy(&w, s.data() + n - 8, 8);
+    const uint64_t ours = ~uint64_t{0} << (8 * (8 - left));  // the bytes from i on
+    return (w & ours) | (kFill & ~ours);
+  }
+  if (left >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, s.data() + i, 4);
+    std::memcpy(&hi, s.data() + n - 4, 4);
+    return lo | (uint64_t{hi} << (8 * (left - 4))) | (kFill & (~uint64_t{0} << (8 * left)));
+  }
+  w = kFill;
+  for (size_t k = 0; k < left; ++k) {
+    w &= ~(uint64_t{0xFF} << (8 * k));
+    w |= uint64_t{static_cast<unsigned char>(s[i + k])} << (8 * k);
+  }
+  return w;
+}
+
+#ifdef __SSE2__
+// Bytes of x that need a look: control characters, '&', '<', '>', '_' and 0xEF.
+inline int needy_bytes(__m128i x) noexcept {
+  const __m128i ctrl = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+  __m128i m = _mm_or_si128(ctrl, _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('<')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('>')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xEF))));
+  return _mm_movemask_epi8(m);
+}
+
+// True when no byte of s needs a look, the case of nearly every text: sixteen bytes at a
+// time, a short text as overlapping halves filled out with a byte that needs nothing.
+inline bool all_plain(std::string_view s) noexcept {
+  const char* p = s.data();
+  const size_t n = s.size();
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 <= n; i += 16) {
+      if (needy_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)))) return false;
+    }
+    return !needy_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
+  }
+  int64_t lo, hi;
+  if (n >= 8) {
+    std::memcpy(&lo, p, 8);
+    std::memcpy(&hi, p + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    lo = static_cast<int64_t>(a | (uint64_t{b} << 32));
+    hi = static_cast<int64_t>(kOnes * 'a');
+  } else {
+    if (n == 0) return true;
+    return !may_need(tail_word(s, 0));
+  }
+  return !needy_bytes(_mm_set_epi64x(hi, lo));
+}
+#endif
+
 }  // namespace
 
 unsigned text_needs(std::string_view s) noexcept {
   unsigned needs = kPlain;
   const size_t n = s.size();
   if (n && (is_space(s.front()) || is_space(s.back()))) needs |= kPreserve;
+#ifdef __SSE2__
+  if (all_plain(s)) return needs;
+#endif
   size_t i = 0;
   while (i < n) {
     while (n - i >= 8) {
@@ -140,6 +217,9 @@ unsigned text_needs(std::string_view s) noexcept {
       i += 8;
     }
     if (i == n) break;
+    // Fewer than eight bytes left, the usual end of a short text: one word tells whether any
+    // of them needs a look.
+    if (n - i < 8 && !may_need(tail_word(s, i))) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '&' || c == '<' || c == '>') needs |= kEntities;
     else if (c < 0x20) {
