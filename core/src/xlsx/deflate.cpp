@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -42,28 +43,31 @@ struct ZlibDeflater {
 
 thread_local ZlibDeflater t_zlib;
 
+// Hands `raw` over in parts of at most 1 GiB (both libraries count bytes in 32 bits); `last`
+// marks the final part.
+template <class F>
+void by_parts(std::string_view raw, F&& compress) noexcept {
+  do {
+    const size_t step = std::min(raw.size(), size_t{1} << 30);
+    compress(raw.substr(0, step), step == raw.size());
+    raw.remove_prefix(step);
+  } while (!raw.empty());
+}
+
 void zlib_piece(std::string_view raw, int level, json::Buffer& out) noexcept {
   z_stream& zs = t_zlib.get(level);
-  const char* p = raw.data();
-  size_t left = raw.size();
-  for (;;) {
-    const uInt step = left > (1u << 30) ? (1u << 30) : static_cast<uInt>(left);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
-    zs.avail_in = step;
-    p += step;
-    left -= step;
-    const int flush = left ? Z_NO_FLUSH : Z_SYNC_FLUSH;
+  by_parts(raw, [&](std::string_view part, bool last) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part.data()));
+    zs.avail_in = static_cast<uInt>(part.size());
     do {
       const size_t room = deflateBound(&zs, zs.avail_in) + 16;
       const uInt avail = room > (1u << 30) ? (1u << 30) : static_cast<uInt>(room);
-      char* o = out.room(avail);
-      zs.next_out = reinterpret_cast<Bytef*>(o);
+      zs.next_out = reinterpret_cast<Bytef*>(out.room(avail));
       zs.avail_out = avail;
-      deflate(&zs, flush);
+      deflate(&zs, last ? Z_SYNC_FLUSH : Z_NO_FLUSH);
       out.commit(avail - zs.avail_out);
     } while (zs.avail_out == 0);
-    if (!left) break;
-  }
+  });
 }
 
 // --- ISA-L at level 1: about twice libdeflate's fastest level, a few percent larger. --------
@@ -97,26 +101,19 @@ thread_local IsalDeflater t_isal;
 
 void isal_piece(std::string_view raw, json::Buffer& out) noexcept {
   isal_zstream& s = t_isal.get();
-  const char* p = raw.data();
-  size_t left = raw.size();
-  for (;;) {
-    const uint32_t step = left > (1u << 30) ? (1u << 30) : static_cast<uint32_t>(left);
-    s.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(p));
-    s.avail_in = step;
-    p += step;
-    left -= step;
-    // Everything is handed over in one call when the output has room: stored blocks cost five
-    // bytes per 65,535, and the flush a few more.
+  by_parts(raw, [&](std::string_view part, bool) {
+    s.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(part.data()));
+    s.avail_in = static_cast<uint32_t>(part.size());
+    // One call when the output has room: stored blocks add five bytes per 65,535, the flush a
+    // few more.
     do {
       const size_t room = static_cast<size_t>(s.avail_in) + s.avail_in / 64 + 1024;
-      char* o = out.room(room);
-      s.next_out = reinterpret_cast<uint8_t*>(o);
+      s.next_out = reinterpret_cast<uint8_t*>(out.room(room));
       s.avail_out = static_cast<uint32_t>(room);
       if (isal_deflate(&s) != COMP_OK) std::abort();
       out.commit(room - s.avail_out);
     } while (s.avail_out == 0 || s.avail_in != 0);
-    if (!left) break;
-  }
+  });
 }
 
 }  // namespace
