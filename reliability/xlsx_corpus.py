@@ -1,10 +1,11 @@
 """Build the reader's corpus (tests/xlsx_corpus.py) and compare tabrix.xlsx.read with the
 openpyxl route on every file.
 
-    .venv/bin/python reliability/xlsx_corpus.py [--out DIR] [--random N] [--no-soffice] [CASE...]
+    .venv/bin/python reliability/xlsx_corpus.py [--out DIR] [--random N] [--packages N] [--layouts] [--no-soffice]
+        [CASE...]
 
-Every case is read as made and in every zip layout of TRANSFORMS; --random N adds N random
-openpyxl workbooks (each also in every layout). Prints one line per difference and the totals;
+Every case is read as made (with --layouts also in every zip layout of TRANSFORMS); --random N
+adds N random openpyxl workbooks, --packages N random hand-made packages. Prints one line per difference and the totals;
 exits non-zero when any file differs. Files are kept in DIR (default build/xlsx-corpus).
 """
 
@@ -23,12 +24,15 @@ def main() -> int:
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", default="build/xlsx-corpus")
     ap.add_argument("--random", type=int, default=0)
+    ap.add_argument("--packages", type=int, default=0, help="random hand-made packages")
+    ap.add_argument("--layouts", action="store_true", help="also every zip layout of each file")
     ap.add_argument("--no-soffice", action="store_true")
+    ap.add_argument("--no-cases", action="store_true", help="only the random files")
     ap.add_argument("cases", nargs="*")
     args = ap.parse_args()
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
-    names = args.cases or sorted(xlsx_corpus.CASES)
+    names = args.cases or ([] if args.no_cases else sorted(xlsx_corpus.CASES))
     files = []
     for name in names:
         if xlsx_corpus.needs_soffice(name) and (args.no_soffice or xlsx_corpus.SOFFICE is None):
@@ -42,7 +46,9 @@ def main() -> int:
         files.append(path)
     for seed in range(args.random):
         files.append(xlsx_corpus.random_workbook(seed, out / f"random_{seed}.xlsx"))
-    for base in list(files):
+    for seed in range(args.packages):
+        files.append(xlsx_corpus.random_package(seed, out / f"package_{seed}.xlsx"))
+    for base in list(files) if args.layouts else []:
         data = base.read_bytes()
         for tname, transform in xlsx_corpus.TRANSFORMS.items():
             variant = out / f"{base.stem}~{tname}.xlsx"

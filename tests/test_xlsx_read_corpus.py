@@ -51,6 +51,17 @@ def test_random_workbooks(tmp_path, seed):
     assert check(xlsx_corpus.random_workbook(seed, tmp_path / "r.xlsx")) is None
 
 
+def test_random_packages(tmp_path):
+    # Cells of every type code with stored texts of every shape: each file reads as openpyxl
+    # reads it, or (when openpyxl refuses it) gives a clean error.
+    problems = {}
+    for seed in range(150):
+        problem = check(xlsx_corpus.random_package(seed, tmp_path / f"p{seed}.xlsx"))
+        if problem:
+            problems[seed] = problem
+    assert problems == {}
+
+
 # ---------------------------------------------------------------------------------------------
 # Hyperlinks give their text to cells without a value.
 

@@ -1036,3 +1036,161 @@ LINK_RELS = (
 _hand("hand_hyperlinks", lambda: hand_package(
     [LINK_SHEET], shared=_shared(), styles=_styles(),
     extra=[("xl/worksheets/_rels/sheet1.xml.rels", LINK_RELS)]))
+
+
+# What files of spreadsheet applications hold beside their cells.
+MC = "http://schemas.openxmlformats.org/markup-compatibility/2006"
+X14AC = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac"
+
+_hand("hand_office_markup", lambda: [
+    (n, d.replace(
+        b"<sheets>",
+        f'<fileVersion appName="xl" lastEdited="7"/><mc:AlternateContent xmlns:mc="{MC}"><mc:Choice '
+        'Requires="x15"><x15ac:absPath xmlns:x15ac="http://schemas.microsoft.com/office/spreadsheetml/2010/11/ac" '
+        'url="C:\\Users\\x\\"/></mc:Choice></mc:AlternateContent><bookViews><workbookView/></bookViews>'
+        "<sheets>".encode()) if n == "xl/workbook.xml" else d)
+    for n, d in hand_package(
+        [f'<sheetPr codeName="Sheet1"/><dimension ref="A1:C2"/><sheetViews><sheetView workbookViewId="0"/>'
+         '</sheetViews><sheetFormatPr defaultRowHeight="15" x14ac:dyDescent="0.25" '
+         f'xmlns:x14ac="{X14AC}"/><sheetData>'
+         f'<row r="1" spans="1:3" x14ac:dyDescent="0.25" xmlns:x14ac="{X14AC}"><c r="A1" s="1"><v>45000</v></c>'
+         '<c r="B1" t="s"><v>0</v></c><c r="C1" t="e"><v>#N/A</v></c></row>'
+         f'<row r="2" spans="1:3" ht="20" customHeight="1"><c r="A2"><f>SUM(A1:A1)</f><v>45000</v></c>'
+         '<c r="B2" t="s"><f>B1</f><v>1</v></c><c r="C2" t="e"><f>C1</f><v>#N/A</v></c></row></sheetData>'
+         '<phoneticPr fontId="1" type="noConversion"/><pageMargins left="0.7" right="0.7" top="0.75" '
+         'bottom="0.75" header="0.3" footer="0.3"/><extLst><ext uri="{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}" '
+         'xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main"><x14:dataValidations '
+         'count="1" xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main"><x14:dataValidation '
+         'type="list"><x14:formula1><xm:f>S1!$A$1:$A$2</xm:f></x14:formula1><xm:sqref>D1</xm:sqref>'
+         "</x14:dataValidation></x14:dataValidations></ext></extLst>"],
+        shared=_shared(), styles=_styles())])
+
+# Shared formulas with what a reference translator must leave alone: function names that look
+# like references, texts, quoted sheet names, whole rows and columns, names, error values.
+_hand("hand_shared_formula_tokens", lambda: hand_package([
+    '<sheetData>'
+    '<row r="2"><c r="B2"><f t="shared" ref="B2:D4" si="0">SUM(A1:A2)+LOG10(A1)+ATAN2(B1,1)+"A1"&amp;'
+    "'Sheet A1'!C3+$A1+A$1+$A$1+SUM(A:A)+SUM(1:1)+SUM($B:$B)+Total+#REF!+IF(TRUE,A1,B1)+R1C1+XFD1+"
+    "[1]Other!A1+Sheet2!A1:B2+-A1%+{1,2;3,4}+_xlfn.XLOOKUP(A1,B:B,C:C)</f><v>0</v></c>"
+    '<c r="C2"><f t="shared" si="0"/><v>0</v></c><c r="D2"><f t="shared" si="0"/><v>0</v></c></row>'
+    '<row r="3"><c r="B3"><f t="shared" si="0"/><v>0</v></c><c r="C3"><f t="shared" si="0"/></c></row>'
+    '<row r="4"><c r="D4"><f t="shared" si="0"/><v>0</v></c>'
+    '<c r="E4"><f t="shared" ref="E4:E6" si="1">E3+OFFSET(E1,1,1)+ROW()+A1048576+XFD$1</f><v>1</v></c></row>'
+    '<row r="5"><c r="E5"><f t="shared" si="1"/><v>1</v></c></row>'
+    '<row r="6"><c r="E6"><f t="shared" si="1"/><v>1</v></c></row>'
+    "</sheetData>"]))
+
+# A sheet whose part the package lacks, a macro sheet and a dialog sheet among the worksheets.
+RT_MACRO = "http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet"
+RT_DIALOG = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/dialogsheet"
+
+
+def _odd_sheet_kinds(path):
+    items = hand_package([_rows(), _rows(), _rows(), _rows()], shared=_shared(), styles=_styles(),
+                         names=["Work", "Missing", "Macro", "Dialog"])
+    out = []
+    for name, data in items:
+        if name == "xl/worksheets/sheet2.xml":
+            continue
+        if name == "xl/_rels/workbook.xml.rels":
+            data = data.replace(f'Type="{REL}/worksheet" Target="worksheets/sheet3.xml"'.encode(),
+                                f'Type="{RT_MACRO}" Target="macrosheets/sheet1.xml"'.encode())
+            data = data.replace(f'Type="{REL}/worksheet" Target="worksheets/sheet4.xml"'.encode(),
+                                f'Type="{RT_DIALOG}" Target="dialogsheets/sheet1.xml"'.encode())
+        name = {"xl/worksheets/sheet3.xml": "xl/macrosheets/sheet1.xml",
+                "xl/worksheets/sheet4.xml": "xl/dialogsheets/sheet1.xml"}.get(name, name)
+        out.append((name, data))
+    path.write_bytes(pack(out))
+
+
+CASES["hand_odd_sheet_kinds"] = _odd_sheet_kinds
+
+
+def _workbook_elsewhere(path):
+    # The workbook part under another name, found by its content type.
+    items = hand_package([_rows()], shared=_shared(), styles=_styles())
+    out = []
+    for name, data in items:
+        data = data.replace(b'PartName="/xl/workbook.xml"', b'PartName="/xl/book.xml"')
+        data = data.replace(b'Target="xl/workbook.xml"', b'Target="xl/book.xml"')
+        name = {"xl/workbook.xml": "xl/book.xml", "xl/_rels/workbook.xml.rels": "xl/_rels/book.xml.rels"}.get(name, name)
+        out.append((name, data))
+    path.write_bytes(pack(out))
+
+
+CASES["hand_workbook_elsewhere"] = _workbook_elsewhere
+
+_hand("hand_apply_number_format_off", lambda: hand_package(
+    ['<sheetData><row r="1"><c r="A1" s="1"><v>45000</v></c><c r="B1" s="2"><v>45000</v></c>'
+     '<c r="C1" s="3"><v>45000</v></c></row></sheetData>'],
+    styles='<numFmts><numFmt numFmtId="170" formatCode="yyyy-mm-dd"/></numFmts><cellStyleXfs><xf numFmtId="14"/>'
+           '</cellStyleXfs><cellXfs><xf numFmtId="0"/><xf numFmtId="170" applyNumberFormat="0"/>'
+           '<xf numFmtId="14" xfId="0" applyNumberFormat="false"/><xf xfId="0"/></cellXfs>'))
+
+
+# ---------------------------------------------------------------------------------------------
+# Random packages: cells of every type code with stored texts that readers disagree on.
+
+_V_TEXTS = [
+    "1", "0", "-0", "+5", " 7 ", "1.", ".5", "1e5", "1E+2", "1e-400", "1e400", "inf", "nan", "-inf",
+    "1_000", "0x10", "00012", "12345678901234567890", "9007199254740993", "2147483648", "-2147483649",
+    "45000.5", "0.1", "1,5", "TRUE", "true", "", " ", "x", "#N/A", "#DIV/0!", "2024-01-02",
+    "2024-01-02T03:04:05", "2024-01-02T03:04:05Z", "12:30:00", "2024-01-02T03:04:05.123", "2", "-1",
+    "1e15", "123456789.123456789", "1.7976931348623157e308", "5e-324", "\t3\n",
+]
+_T_CODES = ["n", "s", "b", "e", "str", "inlineStr", "d", None, None, None, "x", ""]
+_V_BY_TYPE = {
+    "n": ["1", "0", "-0", "+5", " 7 ", "1.", ".5", "1e5", "1E+2", "1e-400", "1e400", "1_000", "00012",
+          "12345678901234567890", "9007199254740993", "2147483648", "-2147483649", "45000.5", "0.1",
+          "1e15", "123456789.123456789", "1.7976931348623157e308", "5e-324", "\t3\n",
+          "-45000.75", "2958465.9999999", "60", "59.5", "0.999999999", "1.5E-7", "-1e-7", "61"],
+    "s": ["0", "1", "2", "3", "4", "5", " 1 ", "+1", "-1", "00002"],
+    "b": ["0", "1", "2", "-1", " 1 ", "00"],
+    "e": ["#N/A", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#NULL!", "#SPILL!", "#CALC!", "x"],
+    "str": ["text", "", " ", "1", "TRUE", "#N/A", "2024-01-02", "=1", "_x0041_", "a&amp;b"],
+    "d": ["2024-01-02T03:04:05", "2024-01-02", "12:30:00", "2024-01-02T03:04:05.123", "2024-01-02T03:04:05Z",
+          "1900-01-01T00:00:00", "9999-12-31T23:59:59", "2024-01-02 03:04:05", "T10:00"],
+}
+
+
+def random_package(seed: int, path: Path) -> Path:
+    rnd = random.Random(seed)
+    strings = ["first", "", " sp ", "0012", "TRUE", "=x"]
+    styles = ('<numFmts><numFmt numFmtId="170" formatCode="yyyy-mm-dd hh:mm:ss"/>'
+              '<numFmt numFmtId="171" formatCode="[h]:mm"/><numFmt numFmtId="172" formatCode="0.00"/></numFmts>'
+              '<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="170"/><xf numFmtId="171"/>'
+              '<xf numFmtId="172"/><xf numFmtId="21"/><xf numFmtId="46"/><xf numFmtId="49"/></cellXfs>')
+    rows = []
+    row_no = 0
+    for _ in range(rnd.randint(1, 12)):
+        row_no += rnd.randint(1, 3)
+        rattr = "" if rnd.random() < 0.15 else f' r="{row_no}"'
+        cells = []
+        col = 0
+        for _ in range(rnd.randint(0, 8)):
+            col += rnd.randint(1, 2)
+            attrs = ""
+            if rnd.random() < 0.85 and rattr:
+                attrs += f' r="{openpyxl.utils.get_column_letter(col)}{row_no}"'
+            t = rnd.choice(_T_CODES)
+            if t is not None:
+                attrs += f' t="{t}"'
+            if rnd.random() < 0.5:
+                attrs += f' s="{rnd.randrange(8)}"'
+            inner = ""
+            if rnd.random() < 0.2:
+                inner += rnd.choice(["<f>1+1</f>", '<f t="array" ref="Z1">SUM(1)</f>', "<f/>", "<f>A1&amp;\"x\"</f>"])
+            if t == "inlineStr" and rnd.random() < 0.7:
+                inner += rnd.choice(["<is><t>in</t></is>", "<is/>", "<is><r><t>a</t></r><r><t>b</t></r></is>",
+                                     '<is><t xml:space="preserve"> 1 </t></is>'])
+            elif rnd.random() < 0.85:
+                pool = _V_TEXTS if rnd.random() < 0.05 else _V_BY_TYPE.get(t, _V_BY_TYPE["n"])
+                v = rnd.choice(pool)
+                inner += f"<v>{v}</v>" if v or rnd.random() < 0.5 else "<v/>"
+            cells.append(f"<c{attrs}>{inner}</c>" if inner else f"<c{attrs}/>")
+        rows.append(f"<row{rattr}>{''.join(cells)}</row>")
+    body = f"<sheetData>{''.join(rows)}</sheetData>"
+    shared = "".join(f"<si><t xml:space=\"preserve\">{s}</t></si>" for s in strings)
+    date1904 = '<workbookPr date1904="1"/>' if rnd.random() < 0.2 else ""
+    path.write_bytes(pack(hand_package([body], shared=shared, styles=styles, book_extra=date1904)))
+    return path
