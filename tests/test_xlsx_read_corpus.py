@@ -152,3 +152,42 @@ def test_refused_files_give_clean_errors(tmp_path, body, expected):
         read(path)
     assert str(caught.value).startswith(str(path))
     assert check(path) is None
+
+
+# ---------------------------------------------------------------------------------------------
+# XML parts in other encodings: read as their declaration or byte order says, or a clean error.
+
+SST_BODY = '<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>{}</t></si></sst>'
+
+
+@pytest.mark.parametrize(
+    ("data", "expected"),
+    [
+        ('<?xml version="1.0" encoding="UTF-16"?>' + SST_BODY.format("żółw 😀"), "żółw 😀"),
+        (b"\xfe\xff" + ('<?xml version="1.0"?>' + SST_BODY.format("big ü")).encode("utf-16-be"), "big ü"),
+        (('<?xml version="1.0" encoding="ISO-8859-1"?>' + SST_BODY.format("café")).encode("latin-1"), "café"),
+        (('<?xml version="1.0" encoding="windows-1252"?>' + SST_BODY.format("€ “q”")).encode("cp1252"), "€ “q”"),
+        (('<?xml version="1.0" encoding="us-ascii"?>' + SST_BODY.format("plain &#233;")).encode(), "plain é"),
+        # Errors: a lone surrogate, an unsupported encoding, bytes outside the encoding named.
+        (b"\xff\xfe" + SST_BODY.format("x").encode("utf-16-le")[:-2] + b"\x00\xd8", "not valid UTF-16"),
+        (('<?xml version="1.0" encoding="Shift_JIS"?>' + SST_BODY.format("x")).encode(),
+         "encoding 'shift_jis' is not supported"),
+        (b'<?xml version="1.0" encoding="windows-1252"?>' + SST_BODY.format("\x81").encode("latin-1"),
+         "not valid windows-1252"),
+        (b'<?xml version="1.0" encoding="US-ASCII"?>' + SST_BODY.format("\xe9").encode("latin-1"),
+         "not valid us-ascii"),
+    ],
+)
+def test_encodings(tmp_path, data, expected):
+    if isinstance(data, str):
+        data = data.encode("utf-16")
+    items = [(n, data if n == "xl/sharedStrings.xml" else d) for n, d in hand_package(
+        ['<sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row></sheetData>'], shared="<si><t>-</t></si>")]
+    path = tmp_path / "enc.xlsx"
+    path.write_bytes(pack(items))
+    if expected.startswith(("not valid", "encoding")):
+        with pytest.raises(ValueError, match=expected):
+            read(path)
+    else:
+        assert read(path).sheets[0].cells[0].value == expected
+    assert check(path) is None

@@ -204,6 +204,29 @@ def _bom_and_crlf(items):
     return _rewrite(items, fix)
 
 
+def _zip64(items) -> bytes:
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in items:
+            with z.open(zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0)), "w", force_zip64=True) as f:
+                f.write(data)
+    return buf.getvalue()
+
+
+def _encoded(items, codec, name):
+    """Every XML part in another encoding, its declaration naming it."""
+    out = []
+    for part, data in items:
+        if part.endswith((".xml", ".rels")) and data.lstrip(b"\xef\xbb\xbf").startswith((b"<", b"\r", b"\n")):
+            text = data.decode("utf-8-sig")
+            if text.startswith("<?xml"):
+                text = text[text.index("?>") + 2:]
+            text = f'<?xml version="1.0" encoding="{name}" standalone="yes"?>' + text
+            data = text.encode(codec, errors="xmlcharrefreplace")
+        out.append((part, data))
+    return out
+
+
 TRANSFORMS: dict[str, Callable[[bytes], bytes]] = {
     "stored": lambda d: pack(members(d), zipfile.ZIP_STORED),
     "comment": lambda d: pack(members(d), comment=b"written by a corpus generator\x00\xff"),
@@ -212,6 +235,12 @@ TRANSFORMS: dict[str, Callable[[bytes], bytes]] = {
     "dot_targets": lambda d: pack(_dot_targets(members(d))),
     "reordered": lambda d: pack(_reordered(members(d))),
     "bom_crlf": lambda d: pack(_bom_and_crlf(members(d))),
+    "zip64": lambda d: _zip64(members(d)),
+    "prefix": lambda d: b"MZ stub before the archive\0" * 8 + d,
+    "utf16": lambda d: pack(_encoded(members(d), "utf-16", "UTF-16")),
+    "utf16be": lambda d: pack(_encoded(members(d), "utf-16-be", "UTF-16BE")),
+    "latin1": lambda d: pack(_encoded(members(d), "latin-1", "ISO-8859-1")),
+    "cp1252": lambda d: pack(_encoded(members(d), "cp1252", "windows-1252")),
 }
 
 
@@ -1194,3 +1223,73 @@ def random_package(seed: int, path: Path) -> Path:
     date1904 = '<workbookPr date1904="1"/>' if rnd.random() < 0.2 else ""
     path.write_bytes(pack(hand_package([body], shared=shared, styles=styles, book_extra=date1904)))
     return path
+
+
+# ---------------------------------------------------------------------------------------------
+# DataFrame libraries and tabrix's own writer.
+
+
+def _frame():
+    import pandas as pd
+
+    return pd.DataFrame({
+        "name": ["a", "b & c", None, "ü 😀"],
+        "n": [1, -2, 3, 2**40],
+        "x": [1.5, float("nan"), -0.0, 1e-9],
+        "flag": [True, False, True, None],
+        "when": pd.to_datetime(["2024-01-02 03:04:05", None, "1999-12-31 00:00:00", "2030-06-30 23:59:59.5"], format="ISO8601"),
+        "day": [datetime.date(2020, 1, 1), datetime.date(2021, 2, 3), None, datetime.date(1970, 1, 1)],
+    })
+
+
+def _pandas(engine):
+    def build(path):
+        import pandas as pd
+
+        df = _frame()
+        wide = pd.DataFrame(
+            [[1, 2, 3, 4], [5, 6, 7, 8]],
+            columns=pd.MultiIndex.from_tuples([("A", "x"), ("A", "y"), ("B", "x"), ("B", "y")]),
+            index=pd.MultiIndex.from_tuples([("r", 1), ("r", 2)]))
+        with pd.ExcelWriter(path, engine=engine) as w:
+            df.to_excel(w, sheet_name="Frame", index=False)
+            df.to_excel(w, sheet_name="Indexed", startrow=2, startcol=1, na_rep="NA")
+            wide.to_excel(w, sheet_name="Merged")  # merged header and index cells
+            wide.to_excel(w, sheet_name="Unmerged", merge_cells=False)
+
+    build.__name__ = f"pandas_{engine}"
+    CASES[build.__name__] = build
+
+
+_pandas("openpyxl")
+_pandas("xlsxwriter")
+
+
+@case
+def polars_frame(path):
+    import polars as pl
+
+    df = pl.from_pandas(_frame().drop(columns=["day"]))
+    with xlsxwriter.Workbook(str(path)) as wb:
+        df.write_excel(wb, worksheet="Table", autofit=True, table_style="Table Style Light 9")
+        df.write_excel(wb, worksheet="Plain", include_header=False, position="C3", column_totals=True)
+
+
+@case
+def tabrix_written(path):
+    import tabrix
+    from tabrix import xlsx
+
+    book = tabrix.Book()
+    sheet = book.add_sheet("Report")
+    sheet.add_merge_cells(1, 1, 1, 3)
+    sheet.cell(1, 1, "Title")
+    sheet.cell(2, 1, "1250")
+    sheet.cell(2, 2, "980.5")
+    sheet.cell(2, 3, "2026-03-05 14:30:00")
+    sheet.cell(3, 1, "TRUE")
+    sheet.cell(3, 2, "_x0041_ \x01 text\r\n")
+    sheet.cell(4, 2, "2230.5").formula = "SUM(B2:B3)"
+    sheet.add_comment(4, 2, "Checked", "Finance")
+    book.add_sheet("Empty")
+    xlsx.write(book, str(path))

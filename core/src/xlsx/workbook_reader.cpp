@@ -12,6 +12,7 @@
 #include "xlsx/sheet_reader.hpp"
 #include "xlsx/sheet_records.hpp"
 #include "xlsx/xml_scan.hpp"
+#include "xlsx/xml_encoding.hpp"
 #include "xlsx/zip_reader.hpp"
 
 namespace tbx::xlsx {
@@ -83,6 +84,7 @@ class Reader {
     if (!e) return true;
     std::string error;
     if (!zip_.read(*e, out, error)) return fail(error);
+    if (!xml_to_utf8(out, error)) return fail("malformed XML in " + std::string(name) + ": " + error);
     return true;
   }
 
@@ -369,9 +371,13 @@ bool Reader::run(const std::vector<std::string>* names, WorkbookRead& out, bool 
       errors[i] = err.empty() ? "sheet part missing" : err;
       return;
     }
+    if (!xml_to_utf8(xml, err)) {
+      errors[i] = "malformed XML in " + s.part + ": " + err;
+      return;
+    }
     auto reload = [&](MemberBytes& again) {
       std::string e2;
-      return zip_.read(*e, again, e2);
+      return zip_.read(*e, again, e2) && xml_to_utf8(again, e2);
     };
     read_sheet(xml, s.part, ctx_, parsed[i], reload);
 

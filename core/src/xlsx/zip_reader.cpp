@@ -63,9 +63,14 @@ bool ZipReader::open(std::string_view data, std::string& error) {
     error = "multi-part zip archives are not supported";
     return false;
   }
+  bool zip64 = false;
   if ((count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) && end >= 20 &&
       u32(e - 20) == kLocator64Sig) {
-    const uint64_t at = u64(e - 20 + 8);
+    uint64_t at = u64(e - 20 + 8);
+    // The record just before its locator, where the locator's offset misses it (data before
+    // the archive moves everything).
+    if ((at > n || n - at < 56 || u32(data.data() + at) != kEnd64Sig) && end >= 76) at = end - 76;
+    zip64 = true;
     if (at > n || n - at < 56 || u32(data.data() + at) != kEnd64Sig) {
       error = "corrupt zip archive (bad zip64 end record)";
       return false;
@@ -75,6 +80,12 @@ bool ZipReader::open(std::string_view data, std::string& error) {
     dir_size = u64(z + 40);
     dir_offset = u64(z + 48);
   }
+  // Data before the archive (a program stub, or bytes added in transfer): offsets count from
+  // where the archive starts, which the directory's place before the end record tells.
+  uint64_t shift = 0;
+  const uint64_t tail = dir_size + (zip64 ? 76 : 0);
+  if (end >= tail && end - tail > dir_offset) shift = end - tail - dir_offset;
+  dir_offset += shift;
   if (dir_offset > n || dir_size > n - dir_offset) {
     error = "truncated zip archive (central directory beyond the end of the file)";
     return false;
@@ -127,6 +138,7 @@ bool ZipReader::open(std::string_view data, std::string& error) {
       }
       x += 4 + len;
     }
+    z.header_offset += shift;
     entries_.push_back(std::move(z));
     p += 46 + name_len + extra_len + comment_len;
   }
