@@ -191,3 +191,35 @@ def test_encodings(tmp_path, data, expected):
     else:
         assert read(path).sheets[0].cells[0].value == expected
     assert check(path) is None
+
+
+# Stored numbers are read as Python's int() and float() read them: Unicode decimal digits and
+# white space count as their ASCII counterparts.
+@pytest.mark.parametrize(
+    ("cell", "expected"),
+    [
+        ('<c r="A1"><v>١٢</v></c>', ("12", "n")),
+        ('<c r="A1"><v>\u00a0１２\u3000</v></c>', ("12", "n")),
+        ('<c r="A1"><v>٣.٥</v></c>', ("3.5", "n")),
+        ('<c r="A1"><v>1e\u0663</v></c>', ("1000", "n")),
+        ('<c r="A1" t="s"><v>\u0661</v></c>', ("second", "s")),
+        ('<c r="A1" t="b"><v>\u0660</v></c>', ("false", "b")),
+        ('<c r="A1" s="1"><v>\u0664\u0665\u0660\u0660\u0660</v></c>', ("2023-03-15 00:00:00", "d")),
+    ],
+)
+def test_unicode_digits(tmp_path, cell, expected):
+    path = tmp_path / "digits.xlsx"
+    path.write_bytes(pack(hand_package(
+        [f'<sheetData><row r="1">{cell}</row></sheetData>'], shared="<si><t>first</t></si><si><t>second</t></si>",
+        styles='<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/></cellXfs>')))
+    c = read(path).sheets[0].cells[0]
+    assert (c.value, c.data_type) == expected
+    assert check(path) is None
+
+
+def test_unicode_digits_outside_numbers_are_refused(tmp_path):
+    path = tmp_path / "digits.xlsx"
+    path.write_bytes(pack(hand_package(['<sheetData><row r="1"><c r="A1"><v>1\u200b</v></c></row></sheetData>'])))
+    with pytest.raises(ValueError, match="invalid number"):
+        read(path)
+    assert check(path) is None

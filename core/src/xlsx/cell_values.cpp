@@ -10,6 +10,48 @@ namespace {
 
 bool py_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f); }
 
+// Python reads a number's text after turning every Unicode decimal digit into its ASCII digit
+// and every white space character into a space; any other character beyond ASCII is no part
+// of a number ('?' here). Only texts with bytes beyond ASCII come here.
+constexpr uint32_t kDigitZeros[] = {
+    0x660,   0x6f0,   0x7c0,   0x966,   0x9e6,   0xa66,   0xae6,   0xb66,   0xbe6,   0xc66,   0xce6,   0xd66,
+    0xde6,   0xe50,   0xed0,   0xf20,   0x1040,  0x1090,  0x17e0,  0x1810,  0x1946,  0x19d0,  0x1a80,  0x1a90,
+    0x1b50,  0x1bb0,  0x1c40,  0x1c50,  0xa620,  0xa8d0,  0xa900,  0xa9d0,  0xa9f0,  0xaa50,  0xabf0,  0xff10,
+    0x104a0, 0x10d30, 0x11066, 0x110f0, 0x11136, 0x111d0, 0x112f0, 0x11450, 0x114d0, 0x11650, 0x116c0, 0x11730,
+    0x118e0, 0x11950, 0x11c50, 0x11d50, 0x11da0, 0x11f50, 0x16a60, 0x16ac0, 0x16b50, 0x1d7ce, 0x1d7d8, 0x1d7e2,
+    0x1d7ec, 0x1d7f6, 0x1e140, 0x1e2f0, 0x1e4f0, 0x1e950, 0x1fbf0};
+constexpr uint32_t kSpaces[] = {0x85,   0xa0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
+                                0x2007, 0x2008, 0x2009, 0x200a, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000};
+
+std::string ascii_number_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<uint8_t>(s[i]);
+    if (b < 0x80) {
+      out += s[i++];
+      continue;
+    }
+    const size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    uint32_t cp = len == 4 ? b & 0x07 : len == 3 ? b & 0x0F : b & 0x1F;
+    for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = cp << 6 | (static_cast<uint8_t>(s[i + k]) & 0x3F);
+    i += len;
+    char ch = '?';
+    for (uint32_t sp : kSpaces)
+      if (cp == sp) ch = ' ';
+    for (uint32_t z : kDigitZeros)
+      if (cp >= z && cp < z + 10) ch = static_cast<char>('0' + (cp - z));
+    out += ch;
+  }
+  return out;
+}
+
+bool beyond_ascii(std::string_view s) noexcept {
+  for (char c : s)
+    if (static_cast<uint8_t>(c) >= 0x80) return true;
+  return false;
+}
+
 std::string_view strip(std::string_view s) noexcept {
   while (!s.empty() && py_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && py_space(s.back())) s.remove_suffix(1);
@@ -173,6 +215,7 @@ bool timedelta_micro(double v, i128& out) noexcept {
 }  // namespace
 
 bool int_text(std::string_view s, std::string& out) {
+  if (beyond_ascii(s)) return int_text(ascii_number_text(s), out);
   s = strip(s);
   out.clear();
   bool neg = false;
@@ -211,6 +254,7 @@ bool float_value(std::string_view s, double& out) {
       }
     }
   }
+  if (beyond_ascii(s)) return float_value(ascii_number_text(s), out);
   s = strip(s);
   std::string clean;
   clean.reserve(s.size());

@@ -9,11 +9,12 @@
 
 namespace tbx::xlsx {
 
-// Python's int(text) for ASCII text: optional white space and sign, digits with single
-// underscores between them. Writes the canonical decimal ("-12", "0"); false if not a number.
+// Python's int(text): optional white space and sign, digits with single underscores between
+// them (Unicode decimal digits and white space read as their ASCII counterparts). Writes the canonical decimal ("-12", "0"); false if not a number.
 bool int_text(std::string_view s, std::string& out);
 
-// Python's float(text) for the texts that hold '.', 'e' or 'E'. False if not a number.
+// Python's float(text) for the texts that hold '.', 'e' or 'E' (Unicode decimal digits and white
+// space as for int_text). False if not a number.
 bool float_value(std::string_view s, double& out);
 
 // Python's repr of a double: "1.5", "3.0", "1e-07", "1.2345678901234568e+17", "inf", "nan".
