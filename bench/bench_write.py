@@ -1,4 +1,5 @@
-"""Write side: filling a sheet cell by cell, handing the book over as JSON, and memory per cell.
+"""Write side: filling a sheet cell by cell, handing the book over as JSON, dropping a book, and
+memory per cell.
 
 Run: .venv/bin/python bench/bench_write.py [--sizes 200000,1000000]
 
@@ -410,6 +411,33 @@ def measure_size(size, repeats, fill_table, json_table, bars):
         bars.append(bar_line(f"{what} 10x faster than json.dumps", json_s["json"], base, 10))
 
 
+def measure_drop(size, repeats, bars):
+    """The drop of a filled book (its only reference), as a report process pays it for every
+    book it is done with: the cells of the ten typed columns, with every third one a text too
+    long to sit inside a record (long texts are what a drop frees beyond the records)."""
+    import tabrix
+
+    rows = size // COLS
+    texts, _ = make_texts(rows, random.Random(SEED))
+    rows_of_texts = by_row(texts)
+    for r, row in enumerate(rows_of_texts):
+        for c in range(r % 3, COLS, 3):
+            row[c] = f"{row[c]} and a note that runs past sixteen bytes {r}"
+    cells = rows * COLS
+    best = None
+    for _ in range(repeats):
+        _, book = timed(fill_tabrix, rows_of_texts)
+        holder = [book]
+        del book
+        took, _ = timed_call(holder.clear)
+        best = took if best is None else min(best, took)
+    ns = best[0] * 1e9 / cells
+    print(f"drop of a book of {cells:,} cells (a third of them long texts): {ns:.2f} ns/cell")
+    verdict = "PASS" if ns < 10 else "FAIL"
+    what = f"drop of a book of {cells:,} cells well under 10 ns per cell"
+    bars.append(f"  [{verdict}] {what:58} measured {ns:5.2f} ns/cell, needs < 10")
+
+
 def measure_all_memory(cells, bars):
     print(f"\nMemory: RSS growth of filling {cells:,} cells of words (3-15 bytes), each contender")
     print("in a fresh child reading its own VmRSS before and after (peak: VmHWM, reset before)")
@@ -443,6 +471,8 @@ def run(sizes, repeats):
         gc.collect()
     fill_table.print("Fill, ns per cell (same texts, same loop; above 1 = tabrix faster)")
     json_table.print("Hand-over as JSON, ns per cell (only the call is timed)")
+    for size in sizes:
+        measure_drop(size, repeats, bars)
     measure_all_memory(1_000_000, bars)
     print("\nBars")
     for line in bars:

@@ -55,9 +55,10 @@ void Cell::create_many(size_t n, Cell** out) noexcept {
   for (size_t i = 0; i < n; ++i) out[i] = new (blocks[i]) Cell(0, 0);
 }
 
-Cell* Cell::create_from_text(uint32_t row, uint16_t col, std::string_view text) noexcept {
+Cell* Cell::create_from_text(uint32_t row, uint16_t col, std::string_view text,
+                             memory::TextStore* store) noexcept {
   Cell* c = create(row, col);
-  c->set_from_text(text);
+  c->set_from_text(text, store);
   return c;
 }
 
@@ -72,11 +73,12 @@ void Cell::release() const noexcept {
   }
 }
 
-void Cell::release_many(Cell* const* cells, size_t n) noexcept {
+void Cell::release_many(Cell* const* cells, size_t n, memory::TextStore* store) noexcept {
   // In batches from the last to the first, each returned to the pool at once, so that the pool
   // hands the freed records out again from cells[0] on.
   constexpr size_t kBatch = 256;
   void* freed[kBatch];
+  size_t stored = 0;  // texts of `store` gone with their records
   for (size_t end = n; end > 0;) {
     const size_t start = end > kBatch ? end - kBatch : 0;
     size_t k = 0;
@@ -90,12 +92,17 @@ void Cell::release_many(Cell* const* cells, size_t n) noexcept {
         c->release();
         continue;
       }
+      if (store && c->kind_ == Kind::Text && c->v_.text.stored_in(store)) {
+        c->v_.text.forget();
+        ++stored;
+      }
       c->~Cell();
       freed[k++] = c;
     }
     cell_pool().deallocate_many(freed, k);
     end = start;
   }
+  if (store) store->release(stored);
 }
 
 Cell* Cell::clone_at(uint32_t row, uint16_t col) const noexcept {
@@ -146,15 +153,15 @@ CellExtras& Cell::extras() noexcept {
   return *e;
 }
 
-void Cell::set_parsed(const ParsedValue& p, std::string_view text) noexcept {
+void Cell::set_parsed(const ParsedValue& p, std::string_view text, memory::TextStore* store) noexcept {
   if (p.kind == Kind::Text && kind_ == Kind::Text) {
-    v_.text.assign(text);
+    v_.text.assign(text, store);
     return;
   }
   clear_value();
   switch (p.kind) {
     case Kind::Empty: break;
-    case Kind::Text: new (&v_.text) TextBox(text); break;
+    case Kind::Text: new (&v_.text) TextBox(text, store); break;
     case Kind::Number: set_number_bytes(p.number); break;
     case Kind::Integer: v_.integer = p.integer; break;
     case Kind::Bool: v_.boolean = p.boolean; break;
@@ -163,19 +170,19 @@ void Cell::set_parsed(const ParsedValue& p, std::string_view text) noexcept {
   kind_ = p.kind;
 }
 
-void Cell::set_from_text(std::string_view text) noexcept {
+void Cell::set_from_text(std::string_view text, memory::TextStore* store) noexcept {
   const ParsedValue p = value_from_text(text);
-  set_parsed(p, text);
+  set_parsed(p, text, store);
   clear_formula();
   set_kind_code(p.kind);
 }
 
-void Cell::set_text(std::string_view text) noexcept {
+void Cell::set_text(std::string_view text, memory::TextStore* store) noexcept {
   if (kind_ == Kind::Text) {
-    v_.text.assign(text);
+    v_.text.assign(text, store);
   } else {
     clear_value();
-    new (&v_.text) TextBox(text);
+    new (&v_.text) TextBox(text, store);
     kind_ = Kind::Text;
   }
   clear_formula();

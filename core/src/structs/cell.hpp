@@ -54,7 +54,10 @@ class Cell {
   // made with one call to the allocator.
   static void create_many(size_t n, Cell** out) noexcept;
   // A new record holding the value read from `text` (value-from-text rule).
-  static Cell* create_from_text(uint32_t row, uint16_t col, std::string_view text) noexcept;
+  // Texts longer than a record holds inline go to `store` when one is given (a sheet's own: see
+  // Sheet::texts), elsewhere to the heap; the same holds for every write below that takes one.
+  static Cell* create_from_text(uint32_t row, uint16_t col, std::string_view text,
+                                memory::TextStore* store = nullptr) noexcept;
   // A new record with the same fields as this one, at another coordinate (count 1).
   Cell* clone_at(uint32_t row, uint16_t col) const noexcept;
 
@@ -67,7 +70,8 @@ class Cell {
   void release() const noexcept;
   // Releases cells[0..n), each once, as a table that files them all does when it is dropped:
   // the records freed return to the pool together, to be handed out again in the order given.
-  static void release_many(Cell* const* cells, size_t n) noexcept;
+  // Texts of those records that lie in `store` are given back to it with one count for all.
+  static void release_many(Cell* const* cells, size_t n, memory::TextStore* store = nullptr) noexcept;
 
   // --- Reads ---
   uint32_t row() const noexcept { return row_; }
@@ -104,13 +108,16 @@ class Cell {
   std::string_view display(char* buf) const noexcept;
 
   // --- Writes ---
-  void set_from_text(std::string_view text) noexcept;    // value rule; formula cleared
-  void set_text(std::string_view text) noexcept;         // Text as given, no value rule
+  // value rule; formula cleared
+  void set_from_text(std::string_view text, memory::TextStore* store = nullptr) noexcept;
+  // Text as given, no value rule
+  void set_text(std::string_view text, memory::TextStore* store = nullptr) noexcept;
   void set_number(double v) noexcept;
   void set_integer(int32_t v) noexcept;
   void set_bool(bool v) noexcept;
   void set_datetime(const DateTime& v) noexcept;
-  void set_parsed(const ParsedValue& v, std::string_view text) noexcept;  // no formula change
+  // no formula change
+  void set_parsed(const ParsedValue& v, std::string_view text, memory::TextStore* store = nullptr) noexcept;
   void set_formula(std::string_view f) noexcept;          // data type becomes "f"
   void set_style(std::string_view s) noexcept;
   void set_hidden_value(std::string_view s) noexcept;

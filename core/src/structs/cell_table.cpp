@@ -71,7 +71,7 @@ CellTable::CellTable(const CellTable& other) noexcept
 
 void CellTable::adopt_arena(CellArena* arena) noexcept { arena_ = arena; }
 
-void CellTable::clear() noexcept {
+void CellTable::clear(memory::TextStore* store) noexcept {
   if (arena_) {
     // The arena's records hold no count of this table's: they go with the arena (unless handles
     // elsewhere still hold some of them, which then keep it).
@@ -92,7 +92,7 @@ void CellTable::clear() noexcept {
     for_each([&](Cell* c) { order.push_back(reinterpret_cast<uint64_t>(c)); });
     radix::sort_u64(order);
     static_assert(sizeof(uint64_t) == sizeof(Cell*));
-    Cell::release_many(reinterpret_cast<Cell* const*>(order.data()), order.size());
+    Cell::release_many(reinterpret_cast<Cell* const*>(order.data()), order.size(), store);
   } else {
     for_each([](Cell* c) { c->release(); });
   }
@@ -101,12 +101,12 @@ void CellTable::clear() noexcept {
   size_ = 0;
 }
 
-void CellTable::clear_in_order(Cell* const* records, size_t n) noexcept {
+void CellTable::clear_in_order(Cell* const* records, size_t n, memory::TextStore* store) noexcept {
   if (arena_ || n != size_) {
-    clear();
+    clear(store);
     return;
   }
-  Cell::release_many(records, n);
+  Cell::release_many(records, n, store);
   slots_.clear();
   mask_ = 0;
   size_ = 0;

@@ -34,11 +34,13 @@ class CellTable {
 
   size_t size() const noexcept { return size_; }
   void reserve(size_t n) noexcept;
-  void clear() noexcept;
+  // Records released here that hold texts of `store` give them back to it together
+  // (Cell::release_many).
+  void clear(memory::TextStore* store = nullptr) noexcept;
   // Empties the table like clear(), releasing its records in the order of records[0..n), which
   // must be exactly the records it files: a caller that keeps them in order of creation saves
   // the sort by address that clear() makes.
-  void clear_in_order(Cell* const* records, size_t n) noexcept;
+  void clear_in_order(Cell* const* records, size_t n, memory::TextStore* store = nullptr) noexcept;
 
   // From now on the table files records of `arena` (made by it, at count zero) and holds the
   // arena's count instead of theirs. Only for an empty table.

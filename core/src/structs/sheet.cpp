@@ -29,7 +29,9 @@ Sheet::~Sheet() {
   }
   // A sheet written in row-major order knows its records in order of creation, which is the
   // order the cell pool handed them out: released in that order, without a sort.
-  if (in_order_ && order_.size() == table_.size()) table_.clear_in_order(order_.data(), order_.size());
+  if (in_order_ && order_.size() == table_.size()) table_.clear_in_order(order_.data(), order_.size(), texts_);
+  else table_.clear(texts_);
+  if (texts_) texts_->close();
 }
 
 void Sheet::drop_sorted() noexcept {
@@ -41,7 +43,7 @@ CellHandle Sheet::cell(uint32_t row, uint16_t col, std::optional<std::string_vie
   Cell* c = table_.find_or_insert(
       row, col,
       [&] {
-        Cell* fresh = text ? Cell::create_from_text(row, col, *text) : Cell::create(row, col);
+        Cell* fresh = text ? Cell::create_from_text(row, col, *text, texts_for(*text)) : Cell::create(row, col);
         if (!text) fresh->set_data_type(DataType::S);
         return fresh;
       },
@@ -50,7 +52,7 @@ CellHandle Sheet::cell(uint32_t row, uint16_t col, std::optional<std::string_vie
     note_inserted(c);
     if (sorted_.load(std::memory_order_relaxed)) drop_sorted();
   } else if (text) {
-    c->set_from_text(*text);
+    c->set_from_text(*text, texts_for(*text));
   }
   return CellHandle::share(c);
 }

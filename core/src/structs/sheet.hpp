@@ -109,6 +109,16 @@ class Sheet : public Shared<Sheet> {
   double default_height() const noexcept { return default_height_; }
   double default_width() const noexcept { return default_width_; }
 
+  // Where the long texts of the cells this sheet writes are kept: one store of the sheet's own
+  // (made at the first such text), given back whole when the sheet is dropped. A record that
+  // outlives the sheet keeps its text, and the store, alive.
+  memory::TextStore* texts() noexcept {
+    if (!texts_) texts_ = memory::TextStore::create();
+    return texts_;
+  }
+  // texts() for a text to be written, or null for one that a record holds inline.
+  memory::TextStore* texts_for(std::string_view text) noexcept { return text.size() > 15 ? texts() : nullptr; }
+
   // A copy of the whole record, its cells and comments shared with this sheet.
   Handle<Sheet> copy() const;
   // Notes `c`, just filed into the table by a caller that fills it directly (a snapshot read
@@ -128,6 +138,7 @@ class Sheet : public Shared<Sheet> {
   double default_height_ = kDefaultRowHeight;
   double default_width_ = kDefaultColumnWidth;
   std::vector<Handle<Comment>> comments_;
+  memory::TextStore* texts_ = nullptr;  // the owner's count, closed when the sheet goes
 
   // The sorted cell list of the current cell table, made once per version of the table: by the
   // first reader that needs it, published with one compare-and-swap (a reader that loses the race

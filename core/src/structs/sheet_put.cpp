@@ -6,9 +6,13 @@
 namespace tbx {
 namespace {
 
-void assign(Cell* c, const PlacedValue& v) noexcept {
+void assign(Cell* c, const PlacedValue& v, Sheet& sheet) noexcept {
   switch (v.kind) {
-    case Kind::Text: c->set_text({v.text.data, v.text.size}); break;
+    case Kind::Text: {
+      const std::string_view text(v.text.data, v.text.size);
+      c->set_text(text, sheet.texts_for(text));
+      break;
+    }
     case Kind::Number: c->set_number(v.number); break;
     case Kind::Integer: c->set_integer(v.integer); break;
     case Kind::Bool: c->set_bool(v.boolean); break;
@@ -42,7 +46,7 @@ void Sheet::put_values(std::span<const PlacedValue> values, size_t more) {
           }
           Cell* f = fresh[used++];
           f->move_to(v.row, v.col);
-          assign(f, v);
+          assign(f, v, *this);
           return f;
         },
         inserted);
@@ -50,7 +54,7 @@ void Sheet::put_values(std::span<const PlacedValue> values, size_t more) {
       note_inserted(c);
       inserted_any = true;
     } else {
-      assign(c, v);
+      assign(c, v, *this);
     }
   };
   for (size_t i = 0; i < n; ++i) {

@@ -1,23 +1,26 @@
 #pragma once
 // A UTF-8 text in 16 bytes: up to 15 bytes inline (most report texts: words, codes, numbers),
-// longer texts on the heap, or in storage that the record's owner keeps (kept()).
+// longer texts on the heap, in a sheet's text store (memory::TextStore), or in storage that the
+// record's owner keeps (kept()).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "utils/allocator.hpp"
 
 namespace tbx {
 
 class TextBox {
  public:
   TextBox() noexcept { std::memset(b_, 0, sizeof b_); }
-  explicit TextBox(std::string_view s) noexcept { init(s); }
+  explicit TextBox(std::string_view s, memory::TextStore* store = nullptr) noexcept { init(s, store); }
   // A text longer than 15 bytes whose bytes someone else owns and keeps for as long as the box
   // lives (a snapshot's cell arena); shorter texts are copied inline as usual.
   static TextBox kept(std::string_view s) noexcept {
     TextBox t;
     if (s.size() <= kInline) {
-      t.init(s);
+      t.init(s, nullptr);
       return t;
     }
     const char* p = s.data();
@@ -26,17 +29,26 @@ class TextBox {
     std::memcpy(t.b_ + 8, &n, 8);
     return t;
   }
-  TextBox(const TextBox& o) noexcept { init(o.view()); }
+  TextBox(const TextBox& o) noexcept { init(o.view(), nullptr); }
   TextBox& operator=(const TextBox& o) noexcept {
     if (this != &o) assign(o.view());
     return *this;
   }
   ~TextBox() { free_heap(); }
 
-  void assign(std::string_view s) noexcept {
+  // A text longer than 15 bytes goes to `store` when one is given and it fits there.
+  void assign(std::string_view s, memory::TextStore* store = nullptr) noexcept {
     free_heap();
-    init(s);
+    init(s, store);
   }
+
+  // Whether the text lies in `store`.
+  bool stored_in(const memory::TextStore* store) const noexcept {
+    return is_stored() && memory::TextStore::of(outside_pointer()) == store;
+  }
+  // Forgets a stored text without giving its block back: the caller accounts for it
+  // (memory::TextStore::release). The box is left empty.
+  void forget() noexcept { std::memset(b_, 0, sizeof b_); }
 
   std::string_view view() const noexcept {
     if (is_outside()) {
@@ -53,22 +65,31 @@ class TextBox {
   static constexpr size_t kInline = 15;
   static constexpr unsigned char kHeapTag = 0x80;
   static constexpr unsigned char kKeptTag = 0x81;
+  static constexpr unsigned char kStoredTag = 0x82;
   static constexpr uint64_t kSizeMask = 0x00FFFFFFFFFFFFFFull;
 
-  bool is_heap() const noexcept { return static_cast<unsigned char>(b_[15]) == kHeapTag; }
-  bool is_outside() const noexcept { return (static_cast<unsigned char>(b_[15]) & 0xFE) == kHeapTag; }
+  unsigned char tag() const noexcept { return static_cast<unsigned char>(b_[15]); }
+  bool is_heap() const noexcept { return tag() == kHeapTag; }
+  bool is_stored() const noexcept { return tag() == kStoredTag; }
+  bool is_outside() const noexcept { return tag() >= kHeapTag; }
+  char* outside_pointer() const noexcept {
+    char* p;
+    std::memcpy(&p, b_, 8);
+    return p;
+  }
 
-  void init(std::string_view s) noexcept {
+  void init(std::string_view s, memory::TextStore* store) noexcept {
     if (s.size() <= kInline) {
       std::memset(b_, 0, sizeof b_);
       copy_short(b_, s.data(), s.size());
       b_[15] = static_cast<char>(s.size());
       return;
     }
-    auto* p = static_cast<char*>(std::malloc(s.size()));
+    const bool stored = store && s.size() <= memory::TextStore::kMaxBytes;
+    auto* p = stored ? store->allocate(s.size()) : static_cast<char*>(std::malloc(s.size()));
     if (!p) std::abort();  // allocation failure ends the process
     std::memcpy(p, s.data(), s.size());
-    const uint64_t n = static_cast<uint64_t>(s.size()) | (uint64_t{kHeapTag} << 56);
+    const uint64_t n = static_cast<uint64_t>(s.size()) | (uint64_t{stored ? kStoredTag : kHeapTag} << 56);
     std::memcpy(b_, &p, 8);
     std::memcpy(b_ + 8, &n, 8);
   }
@@ -97,9 +118,10 @@ class TextBox {
 
   void free_heap() noexcept {
     if (is_heap()) {
-      char* p;
-      std::memcpy(&p, b_, 8);
-      std::free(p);
+      std::free(outside_pointer());
+    } else if (is_stored()) {
+      char* p = outside_pointer();
+      memory::TextStore::of(p)->free(p, view().size());
     }
   }
 

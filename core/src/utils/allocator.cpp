@@ -10,6 +10,15 @@
 #include <thread>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define TBX_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define TBX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define TBX_POISON(p, n) ((void)(p), (void)(n))
+#define TBX_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace tbx::memory {
 namespace {
 
@@ -258,6 +267,70 @@ void check_address_width(const void* p) noexcept {
                  p);
     std::abort();
   }
+}
+
+// --- Text stores ---
+
+namespace {
+// Each chunk starts with its store and the next chunk of that store, on a line of their own.
+constexpr size_t kStoreHeader = 64;
+std::atomic<size_t> g_stores{0};
+}  // namespace
+
+TextStore* TextStore::create() noexcept {
+  g_stores.fetch_add(1, std::memory_order_relaxed);
+  return new TextStore();
+}
+
+size_t TextStore::live() noexcept { return g_stores.load(std::memory_order_relaxed); }
+
+void TextStore::next_chunk() noexcept {
+  char* chunk = static_cast<char*>(take_arena_chunk());
+  void* header[2] = {this, chunks_};
+  std::memcpy(chunk, header, sizeof header);
+  chunks_ = chunk;
+  next_ = chunk + kStoreHeader;
+  end_ = chunk + kArenaChunk;
+  TBX_POISON(next_, end_ - next_);  // unpoisoned block by block as they are handed out
+}
+
+char* TextStore::allocate(size_t n) noexcept {
+  const size_t c = (n - 1) / kClass;  // class c holds blocks of (c + 1) * 16 bytes
+  const size_t bytes = (c + 1) * kClass;
+  char* p = free_[c];
+  if (p) {
+    TBX_UNPOISON(p, bytes);
+    std::memcpy(&free_[c], p, sizeof(char*));
+  } else {
+    if (static_cast<size_t>(end_ - next_) < bytes) next_chunk();
+    p = next_;
+    next_ += bytes;
+    TBX_UNPOISON(p, bytes);
+  }
+  count_.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+void TextStore::free(char* block, size_t n) noexcept {
+  if (open_) {
+    const size_t c = (n - 1) / kClass;
+    std::memcpy(block, &free_[c], sizeof(char*));
+    free_[c] = block;
+    TBX_POISON(block, (c + 1) * kClass);
+  }
+  release(1);
+}
+
+void TextStore::destroy() noexcept {
+  for (void* chunk = chunks_; chunk;) {
+    void* header[2];
+    std::memcpy(header, chunk, sizeof header);
+    TBX_UNPOISON(chunk, kArenaChunk);
+    keep_arena_chunk(chunk);
+    chunk = header[1];
+  }
+  g_stores.fetch_sub(1, std::memory_order_relaxed);
+  delete this;
 }
 
 Block take_block() noexcept { return kept_blocks.take(); }

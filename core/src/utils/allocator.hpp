@@ -6,7 +6,7 @@
 // shows that it saves time (its figures are in bench/README.md):
 //  - mapped regions of dropped tables, for the next table of the same size: a fresh mapping
 //    costs a page fault and a zeroed page per 4 KiB on first touch, a kept one a memset;
-//  - arena chunks of dropped snapshots, for the next snapshot's records;
+//  - arena chunks of dropped snapshots and sheets' text stores, for the next ones;
 //  - the blocks of the JSON writer's parallel stretches, for the next large document;
 //  - spare memory of Python objects of the module's classes (binding/types.hpp).
 // Cell records come from slabs of fixed-size blocks, whose chunks live as long as the process.
@@ -47,6 +47,63 @@ void keep_arena_chunk(void* chunk) noexcept;  // kept for the next arena, or unm
 // process that asks for them with an address hint, which tabrix never does; every block of
 // record memory passes through here once, when it is obtained from the system.
 void check_address_width(const void* p) noexcept;
+
+// --- Text stores: the texts too long to sit inside a cell record, of the cells one sheet writes.
+// Blocks come in size classes of 16 bytes, with no header of their own, carved from arena chunks
+// that the store owns (each chunk names its store in its first bytes). A block given back while
+// the sheet lives goes to the store's free list of its class, for the next text of that class;
+// once the sheet is done with it (close()), blocks are only counted off, and the chunks go back
+// whole with the last of them. Dropping a sheet so costs a count per run of records (release(n),
+// Cell::release_many), not a free per text, and no read of the texts' memory.
+//
+// A store is used as its sheet's records are (core/README.md): texts are written, replaced and
+// freed by the calling thread (a record filed in a table goes only when the calling thread
+// drops it from there or drops the table). The count is atomic all the same, as cheap insurance
+// for the last release.
+class TextStore {
+ public:
+  static constexpr size_t kMaxBytes = 512;  // longer texts are allocated on their own
+
+  static TextStore* create() noexcept;  // open, with the owner's count
+  static TextStore* of(const char* block) noexcept {
+    const uintptr_t chunk = reinterpret_cast<uintptr_t>(block) & ~(uintptr_t{kArenaChunk} - 1);
+    return *reinterpret_cast<TextStore* const*>(chunk);
+  }
+
+  // A block of at least n bytes (0 < n <= kMaxBytes), counted on the store.
+  char* allocate(size_t n) noexcept;
+  // Gives back a block of n bytes (the n it was allocated for).
+  void free(char* block, size_t n) noexcept;
+  // Gives back the counts of n blocks that are gone with their records; their memory is not
+  // read.
+  void release(size_t n) noexcept {
+    if (n && count_.fetch_sub(n, std::memory_order_acq_rel) == n) destroy();
+  }
+  // The owner is done with the store: nothing more is allocated from it, and it goes with its
+  // last block.
+  void close() noexcept {
+    open_ = false;
+    release(1);
+  }
+
+  // Stores alive in the process (for leak checks).
+  static size_t live() noexcept;
+
+ private:
+  static constexpr size_t kClass = 16;
+  static constexpr size_t kClasses = kMaxBytes / kClass;
+  TextStore() = default;
+  ~TextStore() = default;
+  void destroy() noexcept;
+  void next_chunk() noexcept;
+
+  std::atomic<size_t> count_{1};
+  bool open_ = true;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  void* chunks_ = nullptr;  // the chunks, linked through the word after each one's store
+  char* free_[kClasses] = {};
+};
 
 // --- Blocks of the JSON writer's stretches: malloc'd, so that a buffer can grow one with
 // realloc and free it.

@@ -52,6 +52,9 @@ void bind_only(Row, Col) {}
 // Cell records alive in the process (for leak checks).
 size_t live_cells() { return Cell::live(); }
 
+// Sheets' text stores alive in the process (a store goes with its sheet's last long text).
+size_t live_text_stores() { return memory::TextStore::live(); }
+
 // Stops or resumes keeping one kind of memory between calls ("regions", "chunks", "json",
 // "objects"), for bench/bench_memory.py.
 PyObject* keep_memory(Text kind, StrictBool on) {
@@ -108,6 +111,7 @@ PyMethodDef hooks[] = {
     function<"broken_class()", &broken_class>(),
     function<"bind_only(row, col)", &bind_only>(),
     function<"live_cells()", &live_cells>(),
+    function<"live_text_stores()", &live_text_stores>(),
     function<"keep_memory(kind, on)", &keep_memory>(),
     {},
 };
