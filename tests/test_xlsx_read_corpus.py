@@ -223,3 +223,28 @@ def test_unicode_digits_outside_numbers_are_refused(tmp_path):
     with pytest.raises(ValueError, match="invalid number"):
         read(path)
     assert check(path) is None
+
+
+# Sheet names as openpyxl gives them: a sheet without a name is "Sheet", repeated names (in any
+# case) get the next number; a name with a character sheet names cannot hold is refused.
+@pytest.mark.parametrize(
+    ("names", "expected"),
+    [
+        ([""], ["Sheet"]),
+        (["Sheet", ""], ["Sheet", "Sheet1"]),
+        (["Sheet1", "", ""], ["Sheet1", "Sheet", "Sheet2"]),
+        (["Data", "DATA", "data"], ["Data", "DATA1", "data2"]),
+        (["A" * 40, "History", "'q'", " sp "], ["A" * 40, "History", "'q'", " sp "]),
+        (["x/y"], None),
+        (["a[1]"], None),
+    ],
+)
+def test_sheet_names(tmp_path, names, expected):
+    path = tmp_path / "names.xlsx"
+    path.write_bytes(pack(hand_package(["<sheetData/>"] * len(names), names=names)))
+    if expected is None:
+        with pytest.raises(ValueError, match="invalid character"):
+            read(path)
+    else:
+        assert [s.name for s in read(path).sheets] == expected
+    assert check(path) is None

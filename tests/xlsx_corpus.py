@@ -1165,13 +1165,13 @@ _V_TEXTS = [
     "1_000", "0x10", "00012", "12345678901234567890", "9007199254740993", "2147483648", "-2147483649",
     "45000.5", "0.1", "1,5", "TRUE", "true", "", " ", "x", "#N/A", "#DIV/0!", "2024-01-02",
     "2024-01-02T03:04:05", "2024-01-02T03:04:05Z", "12:30:00", "2024-01-02T03:04:05.123", "2", "-1",
-    "1e15", "123456789.123456789", "1.7976931348623157e308", "5e-324", "\t3\n",
+    "1e15", "123456789.123456789", "1.7976931348623157e308", "5e-324", "\t3\n", "1\u200b",
 ]
 _T_CODES = ["n", "s", "b", "e", "str", "inlineStr", "d", None, None, None, "x", ""]
 _V_BY_TYPE = {
     "n": ["1", "0", "-0", "+5", " 7 ", "1.", ".5", "1e5", "1E+2", "1e-400", "1e400", "1_000", "00012",
           "12345678901234567890", "9007199254740993", "2147483648", "-2147483649", "45000.5", "0.1",
-          "١٢", "１２", "\u00a07\u3000", "٣.٥", "1e\u0663", "𝟗", "1\u200b", "1e15", "123456789.123456789", "1.7976931348623157e308", "5e-324", "\t3\n",
+          "١٢", "１２", "\u00a07\u3000", "٣.٥", "1e\u0663", "𝟗", "1e15", "123456789.123456789", "1.7976931348623157e308", "5e-324", "\t3\n",
           "-45000.75", "2958465.9999999", "60", "59.5", "0.999999999", "1.5E-7", "-1e-7", "61"],
     "s": ["0", "1", "2", "3", "4", "5", " 1 ", "+1", "-1", "00002", "١", "\u20032"],
     "b": ["0", "1", "2", "-1", " 1 ", "00", "٣", "\u00a01"],
@@ -1182,13 +1182,42 @@ _V_BY_TYPE = {
 }
 
 
+_FORMAT_PIECES = [
+    "yyyy", "yy", "m", "mm", "mmm", "mmmm", "mmmmm", "d", "dd", "ddd", "dddd", "h", "hh", "s", "ss", "[h]",
+    "[hh]", "[m]", "[mm]", "[s]", "[ss]", "AM/PM", "A/P", "am/pm", ".0", ".000", "e", "g", "gg", "b", "B2",
+    "0", "0.00", "#,##0", "#", "?", "%", "E+00", "@", "General", "General ", ";", ";", '"d"', '"mm yy"', '"h"',
+    "\\d", "\\y", "\\ ", "_)", "_(", "*-", "[Red]", "[Blue]", "[Color10]", "[$-409]", "[$-F800]", "[$€-2]",
+    "[>100]", "[<=0]", "[DBNum1]", "-", "/", ":", " ", ",", "(", ")", "[$USD]", "N", "Y", "D", "H", "M", "S",
+]
+
+
+def random_format(rnd: random.Random) -> str:
+    return "".join(rnd.choice(_FORMAT_PIECES) for _ in range(rnd.randint(1, 6)))
+
+
+_SI_FORMS = [
+    "<si><t>{}</t></si>", '<si><t xml:space="preserve">  {} </t></si>', "<si><t>  {}  </t></si>",
+    "<si><r><t>{}</t></r><r><rPr><b/></rPr><t>!</t></r></si>", "<si><t>{}</t><rPh sb=\"0\" eb=\"1\"><t>ph</t></rPh>"
+    '<phoneticPr fontId="1"/></si>', "<si><r><t xml:space=\"preserve\">{} </t></r>\n  <r><t>tail</t></r></si>",
+    "<si><t>{}&#10;line</t></si>", "<si><t>{}_x000D__x000A_</t></si>", "<si/>", "<si><t/></si>",
+    "<si><r><t>{}</t></r></si>", "<si>\n<t>{}</t>\n</si>", "<si><t>{}&amp;&lt;&gt;</t></si>",
+]
+
+
 def random_package(seed: int, path: Path) -> Path:
     rnd = random.Random(seed)
     strings = ["first", "", " sp ", "0012", "TRUE", "=x"]
+    shared_forms = [rnd.choice(_SI_FORMS) for _ in strings]
+    custom = [random_format(rnd) for _ in range(4)]
+    formats = "".join(
+        f'<numFmt numFmtId="{180 + i}" formatCode="{f.replace("&", "&amp;").replace(chr(34), "&quot;").replace("<", "&lt;")}"/>'
+        for i, f in enumerate(custom))
     styles = ('<numFmts><numFmt numFmtId="170" formatCode="yyyy-mm-dd hh:mm:ss"/>'
-              '<numFmt numFmtId="171" formatCode="[h]:mm"/><numFmt numFmtId="172" formatCode="0.00"/></numFmts>'
-              '<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="170"/><xf numFmtId="171"/>'
-              '<xf numFmtId="172"/><xf numFmtId="21"/><xf numFmtId="46"/><xf numFmtId="49"/></cellXfs>')
+              f'<numFmt numFmtId="171" formatCode="[h]:mm"/><numFmt numFmtId="172" formatCode="0.00"/>{formats}'
+              '</numFmts><cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="170"/><xf numFmtId="171"/>'
+              '<xf numFmtId="172"/><xf numFmtId="21"/><xf numFmtId="46"/><xf numFmtId="49"/>'
+              f'<xf numFmtId="{rnd.randrange(60)}"/><xf numFmtId="180"/><xf numFmtId="181"/><xf numFmtId="182"/>'
+              '<xf numFmtId="183"/></cellXfs>')
     rows = []
     row_no = 0
     for _ in range(rnd.randint(1, 12)):
@@ -1204,8 +1233,8 @@ def random_package(seed: int, path: Path) -> Path:
             t = rnd.choice(_T_CODES)
             if t is not None:
                 attrs += f' t="{t}"'
-            if rnd.random() < 0.5:
-                attrs += f' s="{rnd.randrange(8)}"'
+            if rnd.random() < 0.6:
+                attrs += f' s="{rnd.randrange(13)}"'
             inner = ""
             if rnd.random() < 0.2:
                 inner += rnd.choice(["<f>1+1</f>", '<f t="array" ref="Z1">SUM(1)</f>', "<f/>", "<f>A1&amp;\"x\"</f>"])
@@ -1219,7 +1248,7 @@ def random_package(seed: int, path: Path) -> Path:
             cells.append(f"<c{attrs}>{inner}</c>" if inner else f"<c{attrs}/>")
         rows.append(f"<row{rattr}>{''.join(cells)}</row>")
     body = f"<sheetData>{''.join(rows)}</sheetData>"
-    shared = "".join(f"<si><t xml:space=\"preserve\">{s}</t></si>" for s in strings)
+    shared = "".join(form.format(s) for form, s in zip(shared_forms, strings))
     date1904 = '<workbookPr date1904="1"/>' if rnd.random() < 0.2 else ""
     path.write_bytes(pack(hand_package([body], shared=shared, styles=styles, book_extra=date1904)))
     return path

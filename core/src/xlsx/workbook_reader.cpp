@@ -226,9 +226,9 @@ bool Reader::workbook() {
     auto it = rels.find(s.id);
     if (it == rels.end()) return fail("sheet '" + s.name.substr(0, 40) + "' has no relationship " + s.id.substr(0, 40));
     if (!zip_.find(it->second.target)) continue;  // a sheet whose part is missing is skipped
-    // Sheet names: not empty, none of []:*?/\, and unique ignoring case (a repeated name gets
-    // the next number).
-    if (s.name.empty()) return fail("a sheet without a name");
+    // Sheet names: none of []:*?/\, and unique ignoring case (a repeated name gets the next
+    // number); a sheet without a name is called "Sheet".
+    if (s.name.empty()) s.name = "Sheet";
     if (s.name.find_first_of("\\*?:/[]") != std::string::npos) return fail("invalid character in the sheet name '" + s.name.substr(0, 40) + "'");
     auto lower = [](std::string t) {
       for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
