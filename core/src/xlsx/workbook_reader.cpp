@@ -68,7 +68,7 @@ struct Relationship {
 
 class Reader {
  public:
-  explicit Reader(std::string_view data) : data_(data) {}
+  explicit Reader(std::string_view data, bool file_mapping = false) : data_(data), file_mapping_(file_mapping) {}
 
   bool run(const std::vector<std::string>* names, WorkbookRead& out, bool list_only = false);
 
@@ -94,6 +94,7 @@ class Reader {
   bool styles();
 
   std::string_view data_;
+  bool file_mapping_ = false;
   ZipReader zip_;
   Failure failure_;
   std::string workbook_part_, strings_part_;
@@ -320,6 +321,7 @@ bool Reader::run(const std::vector<std::string>* names, WorkbookRead& out, bool 
     return fail("not an .xlsx workbook (an OLE compound file, such as a legacy .xls workbook)");
   std::string error;
   if (!zip_.open(data_, error)) return fail(error == "not a zip archive" ? "not an .xlsx workbook (not a zip archive)" : error);
+  zip_.set_file_mapping(file_mapping_);
   for (const ZipEntry& e : zip_.entries())
     if (e.encrypted()) return fail("encrypted workbook: not supported");
   if (!content_types()) return false;
@@ -409,9 +411,9 @@ bool Reader::run(const std::vector<std::string>* names, WorkbookRead& out, bool 
 
 }  // namespace
 
-WorkbookRead read_workbook(std::string_view data, const std::vector<std::string>* names) {
+WorkbookRead read_workbook(std::string_view data, const std::vector<std::string>* names, bool file_mapping) {
   WorkbookRead out;
-  Reader reader(data);
+  Reader reader(data, file_mapping);
   if (!reader.run(names, out)) {
     out.sheets.clear();
     out.failure = reader.failure().kind;

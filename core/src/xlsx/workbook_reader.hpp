@@ -20,8 +20,10 @@ struct WorkbookRead {
 };
 
 // `names`: the worksheets to take, in that order (null: every worksheet, in workbook order). On
-// failure nothing is returned: `failure` says which kind, `error` what.
-WorkbookRead read_workbook(std::string_view data, const std::vector<std::string>* names);
+// failure nothing is returned: `failure` says which kind, `error` what. `file_mapping`: `data`
+// is a private read-only mapping of a file, whose pages may be handed back once inflated.
+WorkbookRead read_workbook(std::string_view data, const std::vector<std::string>* names,
+                           bool file_mapping = false);
 
 // The names of the worksheets, in workbook order, without reading any of them.
 WorkbookRead list_worksheets(std::string_view data);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/mman.h>
+
 namespace tbx::xlsx {
 namespace {
 
@@ -189,6 +191,13 @@ bool ZipReader::read(const ZipEntry& z, MemberBytes& out, std::string& error) co
     if (got != z.size) return fail("corrupt zip archive (member shorter than its declared size)");
   } else {
     return fail("unsupported compression method " + std::to_string(z.method));
+  }
+  if (file_mapping_ && z.compressed >= (size_t{64} << 10)) {
+    // Only pages wholly inside this member's bytes: a neighbour may be read by another thread.
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t a = (reinterpret_cast<uintptr_t>(src) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t b = (reinterpret_cast<uintptr_t>(src) + z.compressed) & ~(kPage - 1);
+    if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
   }
   if (libdeflate_crc32(0, out.data(), out.size()) != z.crc) {
     out.clear();

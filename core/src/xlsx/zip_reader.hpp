@@ -73,9 +73,14 @@ class ZipReader {
 
   // The member's bytes, inflated and checked. False with `error` set otherwise.
   bool read(const ZipEntry& e, MemberBytes& out, std::string& error) const;
+  // The archive is a private read-only mapping of a file: the pages of a large member's
+  // compressed bytes are handed back once it is inflated (read again from the file if needed),
+  // so that they do not stand beside the cells made from them.
+  void set_file_mapping(bool on) noexcept { file_mapping_ = on; }
 
  private:
   std::string_view data_;
+  bool file_mapping_ = false;
   std::vector<ZipEntry> entries_;
   std::vector<uint32_t> by_name_;  // indexes of entries_ sorted by name
 };

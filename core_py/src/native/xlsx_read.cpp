@@ -66,6 +66,7 @@ class MappedFile {
 
 // Runs `read` over the bytes of `source` (a path, mapped, or a bytes-like object) without the
 // interpreter lock; false with OSError set when the file cannot be opened.
+// `read(bytes, file_mapping)`: file_mapping is true for a path's private mapping.
 template <class Read>
 bool with_bytes(PyObject* source, Read&& read) {
   if (PyUnicode_Check(source)) {
@@ -80,7 +81,7 @@ bool with_bytes(PyObject* source, Read&& read) {
         err = errno;
         return 0;
       }
-      read(file.view());
+      read(file.view(), true);
       return 0;
     });
     if (err) {
@@ -95,7 +96,7 @@ bool with_bytes(PyObject* source, Read&& read) {
   // The buffer's exporter stays alive and unchanged: the caller holds it for the call.
   const std::string_view data(static_cast<const char*>(view.buf), static_cast<size_t>(view.len));
   without_gil([&] {
-    read(data);
+    read(data, false);
     return 0;
   });
   PyBuffer_Release(&view);
@@ -118,7 +119,7 @@ std::nullptr_t raise_failure(const xlsx::WorkbookRead& result, std::string_view 
 // xlsx_sheet_names(source, label): the names of the worksheets, in workbook order.
 PyObject* xlsx_sheet_names_fn(Any source, Text label) {
   xlsx::WorkbookRead result;
-  if (!with_bytes(source.v, [&](std::string_view data) { result = xlsx::list_worksheets(data); })) return nullptr;
+  if (!with_bytes(source.v, [&](std::string_view data, bool) { result = xlsx::list_worksheets(data); })) return nullptr;
   if (result.failure != xlsx::WorkbookRead::None) return raise_failure(result, label.v);
   Ref list = steal(PyList_New(static_cast<Py_ssize_t>(result.names.size())));
   if (!list) return nullptr;
@@ -149,7 +150,9 @@ PyObject* read_xlsx_fn(Any source, Any sheets, Text label) {
     }
   }
   xlsx::WorkbookRead result;
-  if (!with_bytes(source.v, [&](std::string_view data) { result = xlsx::read_workbook(data, some ? &names : nullptr); }))
+  if (!with_bytes(source.v, [&](std::string_view data, bool mapped) {
+        result = xlsx::read_workbook(data, some ? &names : nullptr, mapped);
+      }))
     return nullptr;
   if (result.failure != xlsx::WorkbookRead::None) return raise_failure(result, label.v);
   FinderHandle finder = FinderHandle::adopt(new Finder(std::move(result.sheets)));
