@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <tuple>
 #include <unordered_map>
@@ -360,13 +361,18 @@ class SheetParser {
           return true;
         }
         // A date-time to the whole second, the usual date cell.
+        // Dates come in runs (a column of one day, a row of equal days): the last one is kept.
         const double serial = p.kind == Kind::Integer ? static_cast<double>(p.integer) : p.number;
         int y, mo, d, h, mi, sec;
-        if (!duration && serial_datetime(serial, ctx_.epoch_1904, y, mo, d, h, mi, sec)) {
+        if (!duration && !(serial == last_serial_) && serial_datetime(serial, ctx_.epoch_1904, y, mo, d, h, mi, sec)) {
+          last_serial_ = serial;
+          last_date_ = DateTime{y, static_cast<uint8_t>(mo), static_cast<uint8_t>(d), static_cast<uint8_t>(h),
+                                static_cast<uint8_t>(mi), static_cast<uint8_t>(sec), 0};
+        }
+        if (!duration && serial == last_serial_) {
           ParsedValue dt;
           dt.kind = Kind::DateTime;
-          dt.datetime = DateTime{y, static_cast<uint8_t>(mo), static_cast<uint8_t>(d), static_cast<uint8_t>(h),
-                                 static_cast<uint8_t>(mi), static_cast<uint8_t>(sec), 0};
+          dt.datetime = last_date_;
           c = maker_.make(static_cast<uint32_t>(row), static_cast<uint16_t>(col));
           out_.cells.push_back(c);
           c->set_parsed(dt, {});
@@ -726,6 +732,8 @@ class SheetParser {
   bool first_stretch_done_ = false;  // set on a parser of a stretch after the first
 
  private:
+  double last_serial_ = std::numeric_limits<double>::quiet_NaN();  // of the last whole-second date
+  DateTime last_date_{};
   std::string_view cell_ref_;  // of the cell being processed (a view of its attribute)
   std::string v_, f_text_, is_text_, t_buf_, r_buf_, s_buf_;
   std::unordered_map<std::string, Shared> shared_;

@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tbx::xlsx {
 namespace {
 
@@ -410,6 +414,32 @@ constexpr std::array<uint8_t, 256> kByteClass = byte_classes();
 
 inline bool in_class(char c, uint8_t k) noexcept { return kByteClass[static_cast<unsigned char>(c)] & k; }
 
+// The first byte of [a, e) in class `k` (kValueStop or kTextStop), or e. Sixteen bytes at a
+// time where the machine has SSE2: values and texts of cells are mostly a few to a few dozen
+// bytes, which this reads in one or two steps.
+template <uint8_t k>
+inline const char* find_stop(const char* a, const char* e) noexcept {
+#if defined(__SSE2__)
+  while (e - a >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
+    if constexpr (k == kValueStop) {
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\''))));
+      // Any byte below 0x20 (tab and line ends among them) stops a value: the full reading
+      // decides what it means.
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x));
+    } else {
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')));
+    }
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask) return a + __builtin_ctz(mask);
+    a += 16;
+  }
+#endif
+  while (a < e && !in_class(*a, k)) ++a;
+  return a;
+}
+
 }  // namespace
 
 bool XmlScanner::plain_cell(std::string_view prefix, PlainCell& out) noexcept {
@@ -445,7 +475,7 @@ bool XmlScanner::plain_cell(std::string_view prefix, PlainCell& out) noexcept {
   // The end ('<') of character data that needs no decoding; null if it holds an entity or a
   // carriage return, or does not end.
   auto text_end = [&](const char* a) -> const char* {
-    while (a < e && !in_class(*a, kTextStop)) ++a;
+    a = find_stop<kTextStop>(a, e);
     return a < e && *a == '<' ? a : nullptr;
   };
   const char* q = open(skip_space(p), 'c');
@@ -472,7 +502,7 @@ bool XmlScanner::plain_cell(std::string_view prefix, PlainCell& out) noexcept {
     const char quote = q[1];
     q += 2;
     const char* v = q;
-    while (q < e && !in_class(*q, kValueStop)) ++q;
+    q = find_stop<kValueStop>(q, e);
     // A value holding the other quote, an entity or a line end is left to the full reading.
     if (q >= e || *q != quote) return false;
     const std::string_view value(v, static_cast<size_t>(q - v));
