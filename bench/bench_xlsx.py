@@ -3,6 +3,7 @@ tabrix.xlsx.write) beside XlsxWriter, pyexcelerate, openpyxl write-only and Debi
 libxlsxwriter (C).
 
 Run: .venv/bin/python bench/bench_xlsx.py [--sizes 200000,1000000] [--repeats 3]
+                                          [--memory-sizes 3000000]
      .venv/bin/python bench/bench_xlsx.py --one-cpu     (the whole run under taskset -c 0)
 
 Cells: 10 typed columns (four of words of 3-15 bytes, two of integers, two of decimals like
@@ -21,7 +22,9 @@ tabrix it is the write's alone (the book is already filled). Times are wall-cloc
 cyclic collector off; each figure is the best of the repeats (the median beside it), which go
 round all contenders in turn so that load from elsewhere falls on all of them. Above
 --peer-repeats-limit cells the peers run once. Ratios are peer time / tabrix time (above 1:
-tabrix is faster); file sizes are shown beside XlsxWriter's. The load average is printed at the
+tabrix is faster); file sizes are shown beside XlsxWriter's. At --memory-sizes tabrix alone
+runs once more, so that the memory bar (the write's added peak does not grow with the cells)
+also sees a size beyond the peers'. The load average is printed at the
 start and the end: figures taken above the number of processors are noisy. The project's bars
 are printed with PASS or FAIL; nothing here asserts a time.
 
@@ -53,6 +56,7 @@ SEED = 20261213
 COLUMN_KINDS = ("word",) * 4 + ("int",) * 2 + ("decimal",) * 2 + ("datetime",) * 2
 DATE_FORMAT = "yyyy-mm-dd hh:mm:ss"
 MiB = 1 << 20
+FLAT_MIB = 1.0  # "not growing": the added peak at every size within this of the others
 
 
 # ---- data: the same cells as texts (tabrix) and as typed values (the peers) -----------------
@@ -366,7 +370,22 @@ def report(n_cells, results):
     return summary
 
 
-def bars(summaries):
+def memory_only(sizes, tmp, compression):
+    """tabrix alone, once per size: its added peak (MiB) by size, printed as it goes."""
+    peaks = {}
+    for n_cells in sizes:
+        out = tmp / "tabrix" / "memory.xlsx"
+        out.parent.mkdir(exist_ok=True)
+        f = run_child("tabrix", n_cells, out, compression)
+        peaks[n_cells] = f["peak"] / MiB
+        fill, write = (f[part] / n_cells * 1e9 for part in ("fill", "write"))
+        print(f"\n{n_cells:,} cells, tabrix alone (for the memory bar): fill {fill:.0f} + write "
+              f"{write:.0f} ns/cell, added peak {peaks[n_cells]:.1f} MiB, "
+              f"file {f['size'] / 1e6:.2f} MB")
+    return peaks
+
+
+def bars(summaries, memory_peaks):
     largest = max(summaries)
     s = summaries[largest]
     lines = []
@@ -380,9 +399,14 @@ def bars(summaries):
             bar(f"{largest:,} cells: fill + write at least {want}x faster than "
                 f"{C_LABEL if name == C_PEER else CONTENDERS[name].label}: {got:.2f}x", got >= want)
     peaks = {n: summaries[n]["tabrix"]["peak"] for n in sorted(summaries)}
+    peaks.update(memory_peaks)
+    by_size = ", ".join(f"{n:,}: {p:.1f}" for n, p in sorted(peaks.items()))
     bar(f"{largest:,} cells: the write adds under 100 MiB at its peak: {peaks[largest]:.1f} MiB "
-        f"(by size: {', '.join(f'{n:,}: {p:.1f}' for n, p in peaks.items())})",
-        peaks[largest] < 100)
+        f"(by size: {by_size})", peaks[largest] < 100)
+    if len(peaks) > 1:
+        spread = max(peaks.values()) - min(peaks.values())
+        bar(f"the write's added memory does not grow with the cells (within {FLAT_MIB} MiB from "
+            f"{min(peaks):,} to {max(peaks):,} cells): spread {spread:.1f} MiB", spread <= FLAT_MIB)
     if "xlsxwriter" in s:
         size_ratio = s["tabrix"]["size"] / s["xlsxwriter"]["size"]
         bar(f"{largest:,} cells: file within 1.3x of XlsxWriter's: {size_ratio:.2f}x",
@@ -397,6 +421,9 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--peer-repeats-limit", type=int, default=500_000,
                         help="above this many cells the peers run once")
+    parser.add_argument("--memory-sizes", default="3000000",
+                        help="further sizes at which tabrix alone runs once, for the memory bar "
+                             "(empty: none)")
     parser.add_argument("--compression", type=int, default=None,
                         help="tabrix's deflate level (its default when left out)")
     parser.add_argument("--one-cpu", action="store_true",
@@ -426,7 +453,10 @@ def main():
             results = measure(n_cells, args.repeats, args.peer_repeats_limit, tmp, binary,
                               args.compression, check=index == 0 and not args.no_check)
             summaries[n_cells] = report(n_cells, results)
-    bars(summaries)
+        memory_peaks = memory_only(
+            [int(n) for n in args.memory_sizes.split(",") if n.strip()], tmp, args.compression
+        )
+    bars(summaries, memory_peaks)
     print(f"\n{load()}")
 
 

@@ -104,15 +104,21 @@ def number_document(values):
 
 
 def test_numbers_are_written_as_their_shortest_text():
-    """Amounts with few decimals take a short path of their own; it must give the same digits
-    as the general shortest round trip (Python's repr) on both sides of its limits."""
+    """Amounts with few decimals and fractions of up to 17 digits (date serials) take short
+    paths of their own; they must give the same digits as the general shortest round trip
+    (Python's repr) on both sides of their limits."""
     rng = random.Random(7)
     values = [0.1, 0.0001, 0.00015, 1e-05, 2.5e-4, 0.5, 1.0, 3.0, 72368.04, 7828.59, -1234.5,
               9999.99995, 4294967295.9999, 4294967296.0, 4294967296.5, 123456789.1234,
               45401.962847222225, 1e15, 2.0**53, -0.0, 0.0]  # fmt: skip
+    for k in range(0, 32):  # powers of two and ten, and their neighbours
+        for base in (2.0**k, 10.0 ** min(k, 15)):
+            values += [base, math.nextafter(base, 0), math.nextafter(base, math.inf)]
     for _ in range(3000):
         values.append(rng.randint(-10**10, 10**10) / 10 ** rng.randint(0, 6))
         values.append(rng.uniform(-5e9, 5e9))
+        values.append(rng.uniform(1, 2**31))
+        values.append(rng.randint(0, 2_958_465 * 86_400_000) / 86_400_000)  # date serials
         values.append(struct.unpack("d", struct.pack("Q", rng.getrandbits(64)))[0])
     values = [v for v in values if math.isfinite(v)]
     texts = re.findall(r"<v>([^<]*)</v>", sheet_xml(render(number_document(values))))

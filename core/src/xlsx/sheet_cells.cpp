@@ -103,6 +103,49 @@ const RowRecord* row_record(const std::vector<RowRecord>& rows, uint32_t row) {
   return it != rows.end() && it->row == row ? &*it : nullptr;
 }
 
+// The shortest text of a fraction 1 <= a < 2^31 with 16 or 17 significant digits (date-time
+// serials, computed amounts), or null. With a = m / 2^s exactly, the candidate of k decimals
+// nearest to a is D = round(m * 10^k / 2^s), in 128-bit integers; it reads back as a when
+// |D * 2^s - m * 10^k| is below 10^k / 2. A candidate that reads back stays one with more
+// decimals, so the first count that works is the shortest, and its nearest candidate is the one
+// the general formatter picks. Null when 15 digits already work (a shorter text may), on an
+// exact tie of either kind, and for a power of two (whose lower neighbour is nearer).
+char* put_long_fraction(char* p, double v) noexcept {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  const int s = 1075 - static_cast<int>((bits >> 52) & 0x7FF);
+  if (s < 22 || s > 52 || m == uint64_t{1} << 52) return nullptr;
+  static constexpr uint64_t kPow10[] = {
+      1ull,       10ull,       100ull,       1000ull,       10000ull,       100000ull,
+      1000000ull, 10000000ull, 100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
+      1000000000000ull, 10000000000000ull, 100000000000000ull, 1000000000000000ull,
+      10000000000000000ull};
+  const uint64_t whole = m >> s;
+  int int_digits = 1;
+  while (int_digits < 10 && whole >= kPow10[int_digits]) ++int_digits;
+  using u128 = unsigned __int128;
+  for (int digits = 15; digits <= 17; ++digits) {
+    const int k = digits - int_digits;
+    const u128 scaled = static_cast<u128>(m) * kPow10[k];
+    const u128 half = u128{1} << (s - 1);
+    if ((scaled & ((half << 1) - 1)) == half) return nullptr;  // two candidates equally near
+    const u128 d = (scaled + half) >> s;
+    const u128 back = d << s;
+    const u128 twice = 2 * (back > scaled ? back - scaled : scaled - back);
+    if (twice == kPow10[k]) return nullptr;
+    if (twice > kPow10[k]) continue;
+    if (digits == 15) return nullptr;
+    if (v < 0) *p++ = '-';
+    char* end = std::to_chars(p, p + 24, static_cast<uint64_t>(d)).ptr;
+    if (end - p != digits) return nullptr;  // not reached: d has exactly `digits` digits
+    std::memmove(p + int_digits + 1, p + int_digits, static_cast<size_t>(k));
+    p[int_digits] = '.';
+    return end + 1;
+  }
+  return nullptr;
+}
+
 // A number as the document writer writes it (shortest round trip). Amounts with at most four
 // decimals are written from their scaled integer: m / 10^4 reading back as exactly v means m's
 // digits, trailing zeros dropped, are the shortest that do (below 2^32 the candidates 10^-4
@@ -137,7 +180,10 @@ inline char* put_number_at(char* p, double v) noexcept {
     }
   }
   // A fraction from 1 up: the plain shortest form is the point form, as the document writer's.
-  if (a >= 1 && a < 1e16 && a != std::floor(a)) return std::to_chars(p, p + kMaxNumberText, v).ptr;
+  if (a >= 1 && a < 1e16 && a != std::floor(a)) {
+    if (char* end = put_long_fraction(p, v)) return end;
+    return std::to_chars(p, p + kMaxNumberText, v).ptr;
+  }
   return p + format_number_json(v, p);
 }
 
