@@ -12,6 +12,7 @@
 
 #include "search/pool.hpp"
 #include "structs/value.hpp"
+#include "utils/allocator.hpp"
 #include "xlsx/cell_values.hpp"
 #include "xlsx/formula_translate.hpp"
 #include "xlsx/shared_strings.hpp"
@@ -63,6 +64,11 @@ class SheetParser {
  public:
   SheetParser(std::string_view xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out)
       : xml_(xml, what, true), what_(what), ctx_(ctx), out_(out) {}
+  ~SheetParser() {
+    if (texts_) texts_->close();  // it lives on with the texts of the records
+  }
+  SheetParser(const SheetParser&) = delete;
+  SheetParser& operator=(const SheetParser&) = delete;
 
   void run() {
     for (;;) {
@@ -313,7 +319,7 @@ class SheetParser {
       if (!typed(t, in.v, has_value, has_is, date, duration, cached, has_cached)) return false;
       c = maker_.make(static_cast<uint32_t>(row), static_cast<uint16_t>(col));
       out_.cells.push_back(c);
-      if (has_cached) c->set_parsed(value_from_text(cached.text), cached.text);
+      if (has_cached) c->set_parsed(value_from_text(cached.text), cached.text, texts_for(cached.text));
       else out_.uncached.push_back(c);
       c->set_formula(formula);
       return true;
@@ -326,7 +332,7 @@ class SheetParser {
       out_.cells.push_back(c);
       ParsedValue p;
       p.kind = Kind::Text;
-      c->set_parsed(p, in.is_text);
+      c->set_parsed(p, in.is_text, texts_for(in.is_text));
       c->set_data_type(DataType::S);
       return true;
     }
@@ -346,7 +352,8 @@ class SheetParser {
         out_.cells.push_back(c);
         ParsedValue p;
         p.kind = Kind::Text;
-        c->set_parsed(p, (*ctx_.strings)[i]);
+        const std::string_view text = (*ctx_.strings)[i];
+        c->set_parsed(p, text, texts_for(text));
         c->set_data_type(DataType::S);
         return true;
       }
@@ -392,7 +399,7 @@ class SheetParser {
     ParsedValue p;
     if (code == DataType::S) p.kind = Kind::Text;
     else p = value_from_text(shown.text);
-    c->set_parsed(p, shown.text);
+    c->set_parsed(p, shown.text, texts_for(shown.text));
     if (code) c->set_data_type(*code);
     else c->set_data_type_text(shown.data_type);
     return true;
@@ -732,6 +739,15 @@ class SheetParser {
   bool first_stretch_done_ = false;  // set on a parser of a stretch after the first
 
  private:
+  // Texts longer than a record holds inline go to a store of this parser's (one bump of a
+  // pointer, and a count when the record goes, instead of a malloc and a free each); the
+  // records keep it alive after the parser is gone.
+  memory::TextStore* texts_for(std::string_view text) noexcept {
+    if (text.size() <= 15) return nullptr;
+    if (!texts_) texts_ = memory::TextStore::create();
+    return texts_;
+  }
+  memory::TextStore* texts_ = nullptr;
   double last_serial_ = std::numeric_limits<double>::quiet_NaN();  // of the last whole-second date
   DateTime last_date_{};
   std::string_view cell_ref_;  // of the cell being processed (a view of its attribute)
