@@ -225,7 +225,7 @@ bool CellTable::file_entry(const Entry& e) noexcept {
 // record at a coordinate already filed replaces it (such records share their home, so they sit
 // together). False for an entry whose probe would run past the end of the table (it wraps) or
 // past kMaxProbe, which the caller files the ordinary way.
-bool CellTable::sweep_one(const Entry& e, Sweep& at) noexcept {
+[[gnu::always_inline]] inline bool CellTable::sweep_one(const Entry& e, Sweep& at) noexcept {
   const size_t home = static_cast<size_t>(e.home);
   if (home == at.run_home) {
     for (size_t i = at.run_at; i < at.next; ++i) {

@@ -170,7 +170,7 @@ class CellTable {
     size_t next = 0;                                 // the slot after the last one filled
     size_t run_home = SIZE_MAX, run_at = 0;          // the latest home, and its first slot
   };
-  bool sweep_one(const Entry& e, Sweep& at) noexcept;
+  inline bool sweep_one(const Entry& e, Sweep& at) noexcept;  // defined where it is used
   void rehash(size_t capacity) noexcept;
   bool place_all(const PageVector<uint64_t>& old) noexcept;
 

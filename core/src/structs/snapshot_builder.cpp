@@ -1,10 +1,8 @@
 #include "structs/snapshot_builder.hpp"
 
 namespace tbx {
-namespace {
 
-// A record of the process-wide pool (count 1) holding the fields of `f`.
-Cell* pooled_cell(const CellFields& f) noexcept {
+Cell* SnapshotBuilder::pooled_cell(const CellFields& f) noexcept {
   Cell* c = Cell::create(f.row, f.col);
   if (f.has_value) c->set_parsed(f.parsed, f.value);
   if (f.has_formula) c->set_formula(f.formula);
@@ -12,8 +10,6 @@ Cell* pooled_cell(const CellFields& f) noexcept {
   else c->set_data_type_text(f.data_type);
   return c;
 }
-
-}  // namespace
 
 SnapshotBuilder::SnapshotBuilder(std::string_view name, std::string_view state, size_t expected) noexcept
     : sheet_(SheetHandle::adopt(new Sheet(name, state))), table_(&sheet_->table()) {
@@ -23,10 +19,6 @@ SnapshotBuilder::SnapshotBuilder(std::string_view name, std::string_view state, 
   }
   table_->reserve(expected);
   pending_.reserve(expected);
-}
-
-void SnapshotBuilder::add(const CellFields& f) noexcept {
-  pending_.push_back(table_->entry(arena_ ? arena_->make(f) : pooled_cell(f), f.row, f.col));
 }
 
 void SnapshotBuilder::file_pending() noexcept {

@@ -36,7 +36,9 @@ class SnapshotBuilder {
   SnapshotBuilder(const SnapshotBuilder&) = delete;
   SnapshotBuilder& operator=(const SnapshotBuilder&) = delete;
 
-  void add(const CellFields& f) noexcept;
+  void add(const CellFields& f) noexcept {
+    pending_.push_back(table_->entry(arena_ ? arena_->make(f) : pooled_cell(f), f.row, f.col));
+  }
   void set_merges(std::vector<MergeCell> merges) noexcept;
   SheetHandle finish() noexcept;
 
@@ -44,6 +46,8 @@ class SnapshotBuilder {
   // The records are filed all together at the end, which lets the table write itself region by
   // region (CellTable::file_entries).
   void file_pending() noexcept;
+  // A record of the process-wide pool (count 1) holding the fields of `f`.
+  static Cell* pooled_cell(const CellFields& f) noexcept;
 
   SheetHandle sheet_;
   CellTable* table_;

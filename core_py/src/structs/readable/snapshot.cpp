@@ -197,7 +197,7 @@ PyObject* member_at(PyObject* o, Py_ssize_t offset) noexcept {
   return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(o) + offset);
 }
 
-inline bool ascii_view(PyObject* o, std::string_view& out) noexcept {
+[[gnu::always_inline]] inline bool ascii_view(PyObject* o, std::string_view& out) noexcept {
   if (!PyUnicode_Check(o) || !PyUnicode_IS_COMPACT_ASCII(o)) return false;
   out = std::string_view(static_cast<const char*>(PyUnicode_DATA(o)), static_cast<size_t>(PyUnicode_GET_LENGTH(o)));
   return true;
@@ -215,7 +215,7 @@ struct LastDataType {
 // The fields of a cell from its five field objects (borrowed, null where missing); false for
 // anything but exact small ints in range and compact ASCII strs (or None where allowed). Sets
 // the value as read_value() would.
-bool take_fields(PyObject* const* v, CellFields& out, LastDataType& last) noexcept {
+[[gnu::always_inline]] inline bool take_fields(PyObject* const* v, CellFields& out, LastDataType& last) noexcept {
   if (!v[0] || !v[1] || !v[2] || !v[3] || !v[4]) return false;
   if (!PyLong_CheckExact(v[0]) || !PyLong_CheckExact(v[1])) return false;
   auto* rl = reinterpret_cast<PyLongObject*>(v[0]);
