@@ -187,11 +187,16 @@ def main() -> None:
                         line += "   (found a different count)"
                 print(line)
             # Peak memory inside a fresh process: what the read and search took.
+            reads = {}
             for name in ("tabrix", "calamine"):
                 if name in names:
                     before, after, start = peak(name, path)
+                    reads[name] = after - before
                     print(f"  peak memory {name:9s} VmHWM {after / 1e6:7.1f} MB: the read "
                           f"{(after - before) / 1e6:6.1f} MB, the import {(before - start) / 1e6:4.1f} MB")
+            if len(reads) == 2:
+                print(f"  peak memory of the read, tabrix / calamine: {reads['tabrix'] / reads['calamine']:.2f} "
+                      "(at most 1.00 meets the bar)")
             # The command line as a process beside a process doing the calamine search.
             grep = process_time([sys.executable, "-m", "tabrix", "grep", "-c", PATTERN, path])
             line = f"  tabrix grep (process) {grep:7.3f} s"

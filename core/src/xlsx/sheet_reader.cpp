@@ -708,7 +708,7 @@ class SheetParser {
   }
 
   private:
-  static constexpr size_t kReleaseStep = size_t{1} << 20;
+  static constexpr size_t kReleaseStep = size_t{256} << 10;
   void release(size_t offset) noexcept {
     constexpr uintptr_t kPage = 4096;
     const size_t upto = std::min(offset, release_to_);
@@ -804,7 +804,11 @@ bool read_in_stretches(std::string_view xml, std::string_view what, const Workbo
   }
   const std::string needle = "<" + std::string(row_tag);
   const size_t first = start.offset();
-  const size_t parts = std::min<size_t>(pool::helper_count() + 1, 8);
+  // Stretches of about a megabyte (at least one per thread, at most 16): threads claim them as
+  // they come free, so a helper that the system holds back leaves the caller the rest, rather
+  // than half the sheet to wait for.
+  const size_t parts =
+      std::min<size_t>(std::max<size_t>(pool::helper_count() + 1, (xml.size() - first) >> 20), 16);
   std::vector<size_t> cuts;
   for (size_t k = 1; k < parts; ++k) {
     size_t at = first + (xml.size() - first) / parts * k;
