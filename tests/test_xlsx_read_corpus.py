@@ -248,3 +248,22 @@ def test_sheet_names(tmp_path, names, expected):
     else:
         assert [s.name for s in read(path).sheets] == expected
     assert check(path) is None
+
+
+# Member names that differ from the part names in case, or use '\' between folders: when the
+# workbook part itself is named so (openpyxl refuses such files) every part is looked for that
+# way and the package reads as if written plainly; otherwise names are taken as written, and a
+# sheet whose part is named otherwise is skipped, as openpyxl skips it.
+@pytest.mark.parametrize(("rename", "sheets"), [
+    (lambda n: n.replace("/", "\\"), 1),
+    (lambda n: n.upper() if n.startswith("xl/") else n, 1),
+    (lambda n: n.replace("worksheets/sheet1", "Worksheets\\Sheet1"), 0),
+])
+def test_member_names_in_other_case_or_with_backslashes(tmp_path, rename, sheets):
+    items = hand_package([xlsx_corpus._rows()], shared=xlsx_corpus._shared(), styles=xlsx_corpus._styles())
+    plain = tmp_path / "plain.xlsx"
+    plain.write_bytes(pack(items))
+    odd = tmp_path / "odd.xlsx"
+    odd.write_bytes(pack([(rename(n), d) for n, d in items]))
+    assert xlsx_corpus.dump(read(odd)) == xlsx_corpus.dump(read(plain))[:sheets]
+    assert check(odd) is None

@@ -78,8 +78,25 @@ class Reader {
     return false;
   }
 
-  bool member(std::string_view name, MemberBytes& out, bool& found) {
+  // A part by its name as written. Only in a package whose content types or workbook part are
+  // found by folding case and '\' to '/' (which openpyxl cannot read at all) are the other
+  // parts looked for that way too: a package openpyxl reads gives the same parts here.
+  const ZipEntry* locate(std::string_view name, bool key_part = false) {
     const ZipEntry* e = zip_.find(name);
+    if (!e && (key_part || lenient_)) {
+      e = zip_.find_folded(name);
+      if (e) lenient_ = true;
+    }
+    return e;
+  }
+  // The same, without changing the mode: safe on the worker pool.
+  const ZipEntry* find_part(std::string_view name) const {
+    const ZipEntry* e = zip_.find(name);
+    return e || !lenient_ ? e : zip_.find_folded(name);
+  }
+
+  bool member(std::string_view name, MemberBytes& out, bool& found, bool key_part = false) {
+    const ZipEntry* e = locate(name, key_part);
     found = e != nullptr;
     if (!e) return true;
     std::string error;
@@ -99,6 +116,7 @@ class Reader {
   Failure failure_;
   std::string workbook_part_, strings_part_;
   bool has_strings_ = false;
+  bool lenient_ = false;  // part names compared by folding (see locate)
   struct SheetEntry {
     std::string name, state, part;
     bool chart = false;
@@ -114,7 +132,7 @@ class Reader {
 bool Reader::content_types() {
   MemberBytes xml;
   bool found;
-  if (!member("[Content_Types].xml", xml, found)) return false;
+  if (!member("[Content_Types].xml", xml, found, true)) return false;
   if (!found) return fail("not an .xlsx workbook (no [Content_Types].xml)");
   XmlScanner x(xml, "[Content_Types].xml");
   std::vector<std::pair<std::string, std::string>> overrides;
@@ -152,6 +170,7 @@ bool Reader::content_types() {
       if (std::find(defaults.begin(), defaults.end(), type) != defaults.end()) workbook_part_ = "xl/workbook.xml";
   }
   if (workbook_part_.empty()) return fail("not an .xlsx workbook (the package holds no workbook part)");
+  locate(workbook_part_, true);  // decides how the other parts are looked for
   for (const auto& [part, ct] : overrides) {
     if (ct == kSharedStringsType) {
       strings_part_ = part.empty() ? part : part.substr(1);
@@ -195,7 +214,7 @@ bool Reader::relationships(const std::string& part, std::map<std::string, Relati
 bool Reader::workbook() {
   MemberBytes xml;
   bool found;
-  if (!member(workbook_part_, xml, found)) return false;
+  if (!member(workbook_part_, xml, found, true)) return false;
   if (!found) return fail("the workbook part " + workbook_part_ + " is missing");
   XmlScanner x(xml, workbook_part_);
   struct Listed {
@@ -226,7 +245,7 @@ bool Reader::workbook() {
     if (s.id.empty()) continue;  // a sheet entry without a relationship is dropped
     auto it = rels.find(s.id);
     if (it == rels.end()) return fail("sheet '" + s.name.substr(0, 40) + "' has no relationship " + s.id.substr(0, 40));
-    if (!zip_.find(it->second.target)) continue;  // a sheet whose part is missing is skipped
+    if (!locate(it->second.target)) continue;  // a sheet whose part is missing is skipped
     // Sheet names: none of []:*?/\, and unique ignoring case (a repeated name gets the next
     // number); a sheet without a name is called "Sheet".
     if (s.name.empty()) s.name = "Sheet";
@@ -363,12 +382,12 @@ bool Reader::run(const std::vector<std::string>* names, WorkbookRead& out, bool 
   std::vector<std::string> errors(n);
   uint64_t total = 0;
   for (const SheetEntry* s : chosen)
-    if (const ZipEntry* e = zip_.find(s->part)) total += e->compressed;
+    if (const ZipEntry* e = find_part(s->part)) total += e->compressed;
   auto read_one = [&](size_t i) {
     const SheetEntry& s = *chosen[i];
     MemberBytes xml;
     std::string err;
-    const ZipEntry* e = zip_.find(s.part);
+    const ZipEntry* e = find_part(s.part);
     if (!e || !zip_.read(*e, xml, err)) {
       errors[i] = err.empty() ? "sheet part missing" : err;
       return;

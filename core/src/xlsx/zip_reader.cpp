@@ -159,6 +159,19 @@ const ZipEntry* ZipReader::find(std::string_view name) const noexcept {
   return &entries_[*(it - 1)];
 }
 
+const ZipEntry* ZipReader::find_folded(std::string_view name) const noexcept {
+  // Without regard to ASCII case, '\' standing for '/' (the last such entry counts).
+  auto fold = [](char c) { return c == '\\' ? '/' : (c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c); };
+  const ZipEntry* hit = nullptr;
+  for (const ZipEntry& e : entries_) {
+    if (e.name.size() != name.size()) continue;
+    size_t i = 0;
+    while (i < name.size() && fold(e.name[i]) == fold(name[i])) ++i;
+    if (i == name.size()) hit = &e;
+  }
+  return hit;
+}
+
 bool ZipReader::read(const ZipEntry& z, MemberBytes& out, std::string& error) const {
   auto fail = [&](const std::string& why) {
     error = why + " (" + (z.name.size() > 200 ? z.name.substr(0, 200) + "..." : z.name) + ")";

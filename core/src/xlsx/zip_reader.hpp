@@ -70,6 +70,9 @@ class ZipReader {
   const std::vector<ZipEntry>& entries() const noexcept { return entries_; }
   // The entry of that exact name, or null.
   const ZipEntry* find(std::string_view name) const noexcept;
+  // The entry whose name equals `name` apart from ASCII case and '\' for '/' (some producers
+  // write such names), or null.
+  const ZipEntry* find_folded(std::string_view name) const noexcept;
 
   // The member's bytes, inflated and checked. False with `error` set otherwise.
   bool read(const ZipEntry& e, MemberBytes& out, std::string& error) const;
