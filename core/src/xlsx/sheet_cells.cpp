@@ -11,7 +11,9 @@
 namespace tbx::xlsx {
 namespace {
 
-// The written form of a record.
+// The written form of a record. For the check (kCheck) a date-time is only marked as written:
+// its serial or text is not needed there, and its text never fails a check.
+template <bool kCheck>
 OutCell from_record(const Cell& c, const StyleTable* styles, char* buf) noexcept {
   OutCell o;
   o.row = c.row();
@@ -38,7 +40,9 @@ OutCell from_record(const Cell& c, const StyleTable* styles, char* buf) noexcept
       o.boolean = c.boolean();
       break;
     case Kind::DateTime:
-      if (const std::optional<double> serial = datetime_serial(c.datetime())) {
+      if (kCheck) {
+        o.kind = CellKind::Number;
+      } else if (const std::optional<double> serial = datetime_serial(c.datetime())) {
         o.kind = CellKind::Number;
         o.number = *serial;
         is_date = true;
@@ -209,14 +213,17 @@ size_t utf16_units(std::string_view s) noexcept {
 }
 
 OutCell RecordCells::operator()(size_t i, char* buf) const noexcept {
-  return from_record(*cells[i], styles, buf);
+  return from_record<false>(*cells[i], styles, buf);
+}
+
+OutCell RecordCells::checked(size_t i) const noexcept {
+  return from_record<true>(*cells[i], styles, nullptr);
 }
 
 template <class Get>
 void scan_stretch(const Get& get, size_t b, size_t e, StretchScan& s) noexcept {
-  char buf[kMaxNumberText];
   for (size_t i = b; i < e; ++i) {
-    const OutCell c = get(i, buf);
+    const OutCell c = get.checked(i);
     if (s.error.kind == CellError::None) {
       if (c.row < 1 || c.row > kMaxRows || c.col < 1 || c.col > kMaxColumns) {
         s.error.kind = CellError::OutsideGrid;

@@ -26,12 +26,15 @@ struct RecordCells {
   const StyleTable* styles;
   size_t size() const noexcept { return cells.size(); }
   OutCell operator()(size_t i, char* buf) const noexcept;  // buf: kMaxNumberText bytes
+  // What the check needs of cell i: a date-time is only marked as written.
+  OutCell checked(size_t i) const noexcept;
 };
 
 struct PreparedCells {
   const std::vector<OutCell>* cells;
   size_t size() const noexcept { return cells->size(); }
   OutCell operator()(size_t i, char*) const noexcept { return (*cells)[i]; }
+  OutCell checked(size_t i) const noexcept { return (*cells)[i]; }
 };
 
 // Where the cells before a stretch left off: the row whose element is open (0: none) and the
