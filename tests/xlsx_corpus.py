@@ -1248,9 +1248,47 @@ def random_package(seed: int, path: Path) -> Path:
             cells.append(f"<c{attrs}>{inner}</c>" if inner else f"<c{attrs}/>")
         rows.append(f"<row{rattr}>{''.join(cells)}</row>")
     body = f"<sheetData>{''.join(rows)}</sheetData>"
+
+    def ref(r, c, absolute=False):
+        letters = openpyxl.utils.get_column_letter(c)
+        text = f"${letters}${r}" if absolute else f"{letters}{r}"
+        return text.lower() if rnd.random() < 0.1 else text
+
+    if rnd.random() < 0.5:
+        merges, taken = [], set()
+        for _ in range(rnd.randint(1, 4)):
+            r, c = rnd.randint(1, 12), rnd.randint(1, 8)
+            r2, c2 = r + rnd.randint(0, 3), c + rnd.randint(0, 2)
+            area = {(y, x) for y in range(r, r2 + 1) for x in range(c, c2 + 1)}
+            if area & taken:
+                continue  # merged ranges of a valid sheet do not overlap
+            taken |= area
+            merges.append(f'<mergeCell ref="{ref(r, c, rnd.random() < 0.2)}:{ref(r2, c2)}"/>'
+                          if (r2, c2) != (r, c) or rnd.random() < 0.5 else f'<mergeCell ref="{ref(r, c)}"/>')
+        body += f"<mergeCells>{''.join(merges)}</mergeCells>"
+    rels = []
+    if rnd.random() < 0.5:
+        links = []
+        for _ in range(rnd.randint(1, 4)):
+            r, c = rnd.randint(1, 14), rnd.randint(1, 9)
+            where = ref(r, c, rnd.random() < 0.2)
+            if rnd.random() < 0.3:
+                where += ":" + ref(r + rnd.randint(0, 2), c + rnd.randint(0, 2))
+            kind = rnd.randrange(3)
+            if kind == 0:
+                links.append(f'<hyperlink ref="{where}" r:id="rId{len(rels) + 1}"/>')
+                rels.append(f'<Relationship Id="rId{len(rels) + 1}" Type="{REL}/hyperlink" '
+                            f'Target="https://example.com/{len(rels)}" TargetMode="External"/>')
+            elif kind == 1:
+                links.append(f'<hyperlink ref="{where}" location="S1!A{r}" display="d"/>')
+            else:
+                links.append(f'<hyperlink ref="{where}" location=""/>')
+        body += f"<hyperlinks>{''.join(links)}</hyperlinks>"
+    extra = [("xl/worksheets/_rels/sheet1.xml.rels",
+              f'<Relationships xmlns="{PKG_REL}">{"".join(rels)}</Relationships>')] if rels else []
     shared = "".join(form.format(s) for form, s in zip(shared_forms, strings))
     date1904 = '<workbookPr date1904="1"/>' if rnd.random() < 0.2 else ""
-    path.write_bytes(pack(hand_package([body], shared=shared, styles=styles, book_extra=date1904)))
+    path.write_bytes(pack(hand_package([body], shared=shared, styles=styles, book_extra=date1904, extra=extra)))
     return path
 
 
