@@ -316,6 +316,12 @@ def test_large_sheet_read_in_stretches(tmp_path):
     tail = '<row><c r="D1"><f t="shared" ref="D1:D2" si="0">A1</f></c></row>'
     mixed = package(tmp_path / "mixed.xlsx", [f"<sheetData>{rows}{tail}</sheetData>"], shared=SHARED)
     assert_same(mixed)
+    # Merged ranges near the start, the middle and the end, read after the last stretch.
+    merges = '<mergeCells count="3"><mergeCell ref="A2:B3"/><mergeCell ref="B30000:C30001"/>' \
+        '<mergeCell ref="A59999:C60000"/></mergeCells>'
+    merged = package(tmp_path / "merged.xlsx", [f"<sheetData>{rows}</sheetData>{merges}"], shared=SHARED)
+    got = assert_same(merged)
+    assert len(got[0][3]) == 180000 - 3 - 3 - 5
 
 
 # ---------------------------------------------------------------------------------------------
