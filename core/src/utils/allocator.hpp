@@ -56,10 +56,10 @@ void check_address_width(const void* p) noexcept;
 // whole with the last of them. Dropping a sheet so costs a count per run of records (release(n),
 // Cell::release_many), not a free per text, and no read of the texts' memory.
 //
-// A store is used as its sheet's records are (core/README.md): texts are written, replaced and
-// freed by the calling thread (a record filed in a table goes only when the calling thread
-// drops it from there or drops the table). The count is atomic all the same, as cheap insurance
-// for the last release.
+// While a store is open, one thread at a time allocates from it and gives blocks back (a write-
+// side sheet's: the calling thread, core/README.md; a file reader's: the thread parsing). Once it
+// is closed, blocks may come back from any thread, as snapshot records go: only the atomic count
+// changes then.
 class TextStore {
  public:
   static constexpr size_t kMaxBytes = 512;  // longer texts are allocated on their own

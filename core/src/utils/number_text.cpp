@@ -140,16 +140,22 @@ bool read_double(std::string_view text, double& out) noexcept {
   }
   // from_chars would also take "1e" as 1 followed by junk and accepts words and "nan(...)", so
   // the grammar is checked here first, and from_chars only converts.
+  // The digits are also gathered into an integer, for the exact case below.
+  uint64_t mantissa = 0;  // wraps past 19 digits, when it is not used
   const char* digits = p;
-  while (p != end && is_digit(*p)) ++p;
+  for (; p != end && is_digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
   size_t mantissa_digits = static_cast<size_t>(p - digits);
+  size_t fraction_digits = 0;
   if (p != end && *p == '.') {
     digits = ++p;
-    while (p != end && is_digit(*p)) ++p;
-    mantissa_digits += static_cast<size_t>(p - digits);
+    for (; p != end && is_digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    fraction_digits = static_cast<size_t>(p - digits);
+    mantissa_digits += fraction_digits;
   }
   if (mantissa_digits == 0) return false;
+  bool exponent = false;
   if (p != end && (*p == 'e' || *p == 'E')) {
+    exponent = true;
     ++p;
     if (p != end && (*p == '+' || *p == '-')) ++p;
     const char* exp_digits = p;
@@ -157,6 +163,15 @@ bool read_double(std::string_view text, double& out) noexcept {
     if (p == exp_digits) return false;
   }
   if (p != end) return false;
+  if (!exponent && mantissa_digits <= 15) {
+    // At most 15 digits are exact in a double, and so are the powers of ten up to 1e22: one
+    // division, which rounds correctly, gives the nearest double, as from_chars would.
+    static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    v = static_cast<double>(mantissa) / kPow10[fraction_digits];
+    out = negative ? -v : v;
+    return true;
+  }
   const auto r = std::from_chars(body, end, v, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
     v = is_beyond_max(body, end) ? std::numeric_limits<double>::infinity() : 0.0;
