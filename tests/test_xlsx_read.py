@@ -276,6 +276,10 @@ end</t></is></c><c r="J1" t="inlineStr"><v>7</v></c></row></sheetData>""",
 <mergeCell ref="$C$1"/></mergeCells>""",
     "huge_dimension": """<dimension ref="A1:XFD1048576"/><sheetData><row r="1"><c r="A1"><v>1</v></c></row>
 <row r="1048576"><c r="XFD1048576"><v>2</v></c></row><row r="5"><c r="C5"><v>3</v></c></row></sheetData>""",
+    "rows_in_other_forms": f"""<sheetData><row r="1"><c r="A1"><v>1</v></c></row >
+<row r="2"/><row r="3" ><c r="A3"><v>3</v></c>  </row><row r="4" xmlns="urn:other"><c r="A4"><v>4</v></c></row>
+<row r="5"><c r="A5"><v>5</v></c></row><x:row xmlns:x="{MAIN}" r="6"><x:c r="A6"><x:v>6</x:v></x:c></x:row>
+<row r="7"><c r="A7"><v>7</v></c></row>	<row	r="8"><c r="A8"><v>8</v></c></row></sheetData>""",
     "duplicates": """<sheetData><row r="1"><c r="A1"><v>1</v></c><c r="A1"><v>2</v></c></row>
 <row r="1"><c r="B1"><v>3</v></c></row></sheetData>""",
 }

@@ -22,6 +22,7 @@ namespace tbx::xlsx {
 namespace {
 
 constexpr int64_t kMaxRow = 4294967295LL;
+const XmlName kRowName{Ns::Main, "row"};
 
 // Records handed out from blocks allocated 256 at a time (one trip to the allocator's lock).
 class CellMaker {
@@ -72,21 +73,27 @@ class SheetParser {
 
   void run() {
     for (;;) {
-      const XmlScanner::Tok t = xml_.next();
-      if (t == XmlScanner::Done) break;
-      if (t != XmlScanner::Start) continue;
-      const XmlName nm = xml_.name();
-      if (nm.ns != Ns::Main) continue;
-      if (nm.local == "row") {
+      // The next row of a run of rows, read in one step; anything else by the general scanner.
+      bool is_row = !row_qname_.empty() && xml_.plain_start(row_qname_, kRowName);
+      if (!is_row) {
+        row_qname_.clear();  // row() sets it again: only a row's next sibling is read in one step
+        const XmlScanner::Tok t = xml_.next();
+        if (t == XmlScanner::Done) break;
+        if (t != XmlScanner::Start) continue;
+        const XmlName nm = xml_.name();
+        if (nm.ns != Ns::Main) continue;
+        is_row = nm.local == "row";
+      }
+      if (is_row) {
         if (stop_at_ != std::string_view::npos && xml_.tag_start() >= stop_at_) {
           stopped_ok_ = xml_.tag_start() == stop_at_;
           xml_.unread_start();
           return;
         }
         if (!row()) return;
-      } else if (nm.local == "mergeCells") {
+      } else if (xml_.name().local == "mergeCells") {
         if (!merge_cells()) return;
-      } else if (nm.local == "hyperlinks") {
+      } else if (xml_.name().local == "hyperlinks") {
         hyperlinks();
       }
     }
@@ -99,6 +106,7 @@ class SheetParser {
     xml_ = start;
     stop_at_ = stop;
     first_row_needs_r_ = true;
+    row_qname_.clear();
     run();
   }
   // Lets the parser hand back the pages of [from, to) of the source once it has read past them.
@@ -164,6 +172,7 @@ class SheetParser {
     cell_ref_ = {};
     const int d = xml_.depth();
     const std::string_view qname = xml_.qname();
+    if (row_qname_ != qname) row_qname_.assign(qname);  // owned: the source's pages may be handed back
     const size_t colon = qname.find(':');
     const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
     XmlScanner::PlainCell pc;
@@ -178,6 +187,10 @@ class SheetParser {
         if (!process(in)) return false;
         cell_ref_ = {};
         continue;
+      }
+      if (xml_.depth() == d && xml_.plain_end(kRowName)) {
+        if (release_to_ && xml_.offset() >= released_ + kReleaseStep) release(xml_.offset());
+        return true;
       }
       const XmlScanner::Tok t = xml_.next();
       if (t == XmlScanner::Done) return !xml_.failed() || fail(xml_.error());
@@ -732,6 +745,7 @@ class SheetParser {
   CellMaker maker_;
   int64_t row_ = 0, col_ = 0;
   size_t stop_at_ = std::string_view::npos;
+  std::string row_qname_;  // the qualified name of the row just read, while its siblings follow
   bool stopped_ok_ = false, first_row_needs_r_ = false, needs_whole_ = false, saw_merges_ = false;
   bool saw_links_ = false;
 

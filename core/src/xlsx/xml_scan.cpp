@@ -570,6 +570,55 @@ bool XmlScanner::plain_cell(std::string_view prefix, PlainCell& out) noexcept {
   return true;
 }
 
+bool XmlScanner::plain_end(const XmlName& name) noexcept {
+  if (pending_end_ || !error_.empty() || open_.empty() || depth_ == 0) return false;
+  const std::string_view qname = open_.back();
+  const char* q = src_.data() + pos_;
+  const char* const e = src_.data() + src_.size();
+  while (q < e && in_class(*q, kSpace)) ++q;
+  const size_t need = qname.size() + 3;
+  if (static_cast<size_t>(e - q) < need || q[0] != '<' || q[1] != '/' ||
+      std::memcmp(q + 2, qname.data(), qname.size()) != 0 || q[need - 1] != '>')
+    return false;
+  pos_ = static_cast<size_t>(q + need - src_.data());
+  name_ = name;
+  open_.pop_back();
+  while (!bindings_.empty() && bindings_.back().depth == depth_) bindings_.pop_back();
+  --depth_;
+  tok_ = End;
+  return true;
+}
+
+bool XmlScanner::plain_start(std::string_view qname, const XmlName& name) {
+  if (pending_end_ || !error_.empty() || depth_ == 0) return false;
+  const char* q = src_.data() + pos_;
+  const char* const e = src_.data() + src_.size();
+  while (q < e && in_class(*q, kSpace)) ++q;
+  const size_t qn = qname.size();
+  if (static_cast<size_t>(e - q) <= qn + 1 || q[0] != '<' || std::memcmp(q + 1, qname.data(), qn) != 0 ||
+      !in_class(q[qn + 1], kNameEnd))
+    return false;
+  const size_t was = pos_;
+  const size_t at = static_cast<size_t>(q - src_.data());
+  pos_ = at + 1 + qn;
+  if (!scan_attrs()) return false;
+  for (const Attr& a : attrs_) {
+    if (a.qname.size() >= 5 && std::memcmp(a.qname.data(), "xmlns", 5) == 0) {
+      // Namespace declarations: left to the full reading.
+      pos_ = was;
+      pending_end_ = false;
+      return false;
+    }
+  }
+  tag_start_ = at;
+  ++depth_;
+  name_ = name;
+  open_.push_back(src_.substr(at + 1, qn));
+  if (depth_ > 256) return fail("elements nested too deeply");
+  tok_ = Start;
+  return true;
+}
+
 void XmlScanner::unread_start() noexcept {
   pending_end_ = false;
   open_.pop_back();

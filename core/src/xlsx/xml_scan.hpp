@@ -68,6 +68,15 @@ class XmlScanner {
     bool has_r, has_s, has_t, has_v, has_is;
   };
   bool plain_cell(std::string_view prefix, PlainCell& out) noexcept;
+  // The end tag of the innermost open element written plainly ("</" its qualified name ">",
+  // after white space only), read in one step as the End token that next() would give; `name`
+  // is that element's resolved name. Whether one was read; when not, nothing was consumed.
+  bool plain_end(const XmlName& name) noexcept;
+  // A start tag named `qname` (which resolves to `name` where the scanner stands: a sibling of
+  // an element just read), after white space only, that declares no
+  // namespace, read as the Start token that next() would give. Whether one was read; when not,
+  // nothing was consumed, unless its attributes are malformed (failed() tells, as next() would).
+  bool plain_start(std::string_view qname, const XmlName& name);
   // The qualified name of the innermost open element (after a Start token).
   std::string_view qname() const noexcept { return open_.empty() ? std::string_view() : open_.back(); }
 
