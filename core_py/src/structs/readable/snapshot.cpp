@@ -203,14 +203,40 @@ PyObject* member_at(PyObject* o, Py_ssize_t offset) noexcept {
   return true;
 }
 
-// The data type of the cell read last: a source hands the same str object ("s", "n") to most
-// of its cells, so its view and code are worked out once. The object is held, so that no other
-// str can take its address while it is remembered.
+// The data types of the cells read last: a source hands the same few str objects ("s", "n") to
+// its cells, often alternating within a row, so the view and code of the two seen last are
+// worked out once each. Each object is held, so that no other str can take its address while it
+// is remembered.
 struct LastDataType {
-  Ref object;
-  std::string_view text;
-  DataType code = DataType::Other;
+  struct Entry {
+    Ref object;
+    std::string_view text;
+    DataType code = DataType::Other;
+  };
+  Entry entry[2];
+  unsigned char older = 0;  // the entry a new object replaces
+
+  // The entry of `o`, or null when `o` is not a compact ASCII str.
+  [[gnu::always_inline]] inline const Entry* find(PyObject* o) noexcept {
+    if (o == entry[0].object.get()) return &entry[0];
+    if (o == entry[1].object.get()) return &entry[1];
+    return fill(o);
+  }
+
+ private:
+  const Entry* fill(PyObject* o) noexcept;
 };
+
+const LastDataType::Entry* LastDataType::fill(PyObject* o) noexcept {
+  std::string_view text;
+  if (!ascii_view(o, text)) return nullptr;
+  Entry& e = entry[older];
+  older ^= 1;
+  e.object = borrow(o);
+  e.text = text;
+  e.code = data_type_code(text).value_or(DataType::Other);
+  return &e;
+}
 
 // The fields of a cell from its five field objects (borrowed, null where missing); false for
 // anything but exact small ints in range and compact ASCII strs (or None where allowed). Sets
@@ -227,15 +253,10 @@ struct LastDataType {
   out.has_formula = v[3] != Py_None;
   if (out.has_value && !ascii_view(v[2], out.value)) return false;
   if (out.has_formula && !ascii_view(v[3], out.formula)) return false;
-  if (v[4] != last.object.get()) {
-    std::string_view text;
-    if (!ascii_view(v[4], text)) return false;
-    last.object = borrow(v[4]);
-    last.text = text;
-    last.code = data_type_code(text).value_or(DataType::Other);
-  }
-  out.data_type = last.text;
-  out.code = last.code;
+  const LastDataType::Entry* type = last.find(v[4]);
+  if (!type) return false;
+  out.data_type = type->text;
+  out.code = type->code;
   out.row = static_cast<uint32_t>(row);
   out.col = static_cast<uint16_t>(col);
   if (out.has_value) {
