@@ -199,7 +199,10 @@ PyObject* member_at(PyObject* o, Py_ssize_t offset) noexcept {
 
 [[gnu::always_inline]] inline bool ascii_view(PyObject* o, std::string_view& out) noexcept {
   if (!PyUnicode_Check(o) || !PyUnicode_IS_COMPACT_ASCII(o)) return false;
-  out = std::string_view(static_cast<const char*>(PyUnicode_DATA(o)), static_cast<size_t>(PyUnicode_GET_LENGTH(o)));
+  // A compact ASCII str keeps its characters right after its header (PyUnicode_DATA, which the
+  // compiler leaves as a call, works this out from the same flags).
+  out = std::string_view(reinterpret_cast<const char*>(reinterpret_cast<PyASCIIObject*>(o) + 1),
+                         static_cast<size_t>(PyUnicode_GET_LENGTH(o)));
   return true;
 }
 
