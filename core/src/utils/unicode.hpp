@@ -41,4 +41,7 @@ inline bool is_ascii(std::string_view s) noexcept {
 // or code points beyond U+10FFFF. ASCII is checked eight bytes at a time.
 bool valid_utf8(std::string_view text) noexcept;
 
+// Appends the UTF-8 form of code point `cp` (at most U+10FFFF) to `out`.
+void append_utf8(std::string& out, uint32_t cp);
+
 }  // namespace tbx::unicode

@@ -1,29 +1,13 @@
 #include "xlsx/xml_encoding.hpp"
 
+#include "utils/unicode.hpp"
+
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
 namespace tbx::xlsx {
 namespace {
-
-void put_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool from_utf16(std::string_view in, bool big, std::string& out) {
   if (in.size() % 2) return false;
@@ -43,7 +27,7 @@ bool from_utf16(std::string_view in, bool big, std::string& out) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       return false;
     }
-    put_utf8(out, cp);
+    unicode::append_utf8(out, cp);
   }
   return true;
 }
@@ -65,9 +49,9 @@ bool from_single_byte(std::string_view in, Single kind, std::string& out) {
       return false;
     } else if (kind == Single::Cp1252 && b < 0xA0) {
       if (!kCp1252[b - 0x80]) return false;
-      put_utf8(out, kCp1252[b - 0x80]);
+      unicode::append_utf8(out, kCp1252[b - 0x80]);
     } else {
-      put_utf8(out, b);
+      unicode::append_utf8(out, b);
     }
   }
   return true;

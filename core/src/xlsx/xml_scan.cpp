@@ -1,5 +1,7 @@
 #include "xlsx/xml_scan.hpp"
 
+#include "utils/unicode.hpp"
+
 #include <array>
 #include <cstring>
 
@@ -20,24 +22,6 @@ Ns ns_of(std::string_view uri) noexcept {
   if (uri == "http://schemas.openxmlformats.org/package/2006/relationships") return Ns::PkgRel;
   if (uri == "http://schemas.openxmlformats.org/package/2006/content-types") return Ns::ContentTypes;
   return Ns::Other;
-}
-
-void put_utf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // A code point XML allows in a document.
@@ -169,7 +153,7 @@ bool XmlScanner::decode(std::string_view raw, bool attribute, std::string& out) 
           if (cp > 0x10FFFF) return fail("bad character reference");
         }
         if (!xml_char(cp)) return fail("character reference to a character XML does not allow");
-        put_utf8(cp, out);
+        unicode::append_utf8(out, cp);
       } else {
         return fail("undefined entity");
       }
