@@ -254,8 +254,6 @@ void CellTable::file_entries(PageVector<Entry>& entries) noexcept {
   const size_t capacity = slots_.size();
   const bool empty = size_ == 0;
   reserve(size_ + n);
-  // Regions of 4,096 slots (32 KiB); a table of fewer than 16 of them stays in the caches anyway.
-  constexpr unsigned kRegionBits = 12;
   const unsigned bits = static_cast<unsigned>(std::bit_width(mask_));
   size_t k = 0;
   if (seed_ != seed || slots_.size() != capacity) {
@@ -265,7 +263,7 @@ void CellTable::file_entries(PageVector<Entry>& entries) noexcept {
     }
   } else {
     // Grouped by region in one pass (keeping entry order within a region, so within a
-    // coordinate), then each region sorted by home in the caches and swept into the table.
+    // coordinate), then swept into the table region by region.
     const size_t regions = size_t{1} << (bits - kRegionBits);
     std::vector<size_t> start(regions + 1, 0);
     for (const Entry& e : entries) ++start[(e.home >> kRegionBits) + 1];
@@ -276,43 +274,85 @@ void CellTable::file_entries(PageVector<Entry>& entries) noexcept {
       std::vector<size_t> fill(start.begin(), start.end() - 1);
       for (const Entry& e : entries) grouped[fill[e.home >> kRegionBits]++] = e;
     }
-    std::vector<uint32_t> count(size_t{1} << kRegionBits);
-    std::vector<Entry> local;
-    Sweep at;
-    bool swept = true;
-    for (size_t r = 0; r < regions && swept; ++r) {
-      const size_t lo = start[r], hi = start[r + 1];
-      std::fill(count.begin(), count.end(), 0);
-      for (size_t i = lo; i < hi; ++i) ++count[grouped[i].home & (count.size() - 1)];
-      uint32_t sum = 0;
-      for (uint32_t& c : count) sum += std::exchange(c, sum);
-      local.resize(hi - lo);
-      for (size_t i = lo; i < hi; ++i) local[count[grouped[i].home & (count.size() - 1)]++] = grouped[i];
-      for (size_t i = 0; i < local.size(); ++i) {
-        if (!sweep_one(local[i], at)) {
-          // The rest, in home order, the ordinary way (still correct: a sweep fills exactly the
-          // slots that inserts one at a time would have).
-          k = hi - (local.size() - i);
-          std::copy(local.begin() + static_cast<std::ptrdiff_t>(i), local.end(), &grouped[k]);
-          swept = false;
-          break;
-        }
-      }
-      if (swept) k = hi;
-    }
-    for (; k < n && file_entry(grouped[k]); ++k) {
-    }
-    if (k < n) {
-      reseed();  // a chain grew too long: a new seed, and the rest one at a time
-      for (; k < n; ++k) insert_or_replace(unpack(grouped[k].slot));
-    }
-    grouped.clear();
     entries.clear();
+    file_grouped(grouped, start);
     return;
   }
   if (k < n && seed_ == seed) reseed();
   for (; k < n; ++k) insert_or_replace(unpack(entries[k].slot));
   entries.clear();
+}
+
+// Files entries grouped by region of the table (region r's entries, in filing order, at
+// [start[r], start[r + 1]) of `grouped`) into an empty table: each region is sorted by home in
+// the caches and swept into the table; an entry the sweep cannot place (its probe would wrap
+// or run too long) and those after it are filed the ordinary way.
+void CellTable::file_grouped(PageVector<Entry>& grouped, const std::vector<size_t>& start) noexcept {
+  const size_t n = grouped.size();
+  const size_t regions = start.size() - 1;
+  size_t k = 0;
+  std::vector<uint32_t> count(size_t{1} << kRegionBits);
+  std::vector<Entry> local;
+  Sweep at;
+  bool swept = true;
+  for (size_t r = 0; r < regions && swept; ++r) {
+    const size_t lo = start[r], hi = start[r + 1];
+    std::fill(count.begin(), count.end(), 0);
+    for (size_t i = lo; i < hi; ++i) ++count[grouped[i].home & (count.size() - 1)];
+    uint32_t sum = 0;
+    for (uint32_t& c : count) sum += std::exchange(c, sum);
+    local.resize(hi - lo);
+    for (size_t i = lo; i < hi; ++i) local[count[grouped[i].home & (count.size() - 1)]++] = grouped[i];
+    for (size_t i = 0; i < local.size(); ++i) {
+      if (!sweep_one(local[i], at)) {
+        // The rest, in home order, the ordinary way (still correct: a sweep fills exactly the
+        // slots that inserts one at a time would have).
+        k = hi - (local.size() - i);
+        std::copy(local.begin() + static_cast<std::ptrdiff_t>(i), local.end(), &grouped[k]);
+        swept = false;
+        break;
+      }
+    }
+    if (swept) k = hi;
+  }
+  for (; k < n && file_entry(grouped[k]); ++k) {
+  }
+  if (k < n) {
+    reseed();  // a chain grew too long: a new seed, and the rest one at a time
+    for (; k < n; ++k) insert_or_replace(unpack(grouped[k].slot));
+  }
+  grouped.clear();
+}
+
+void CellTable::file_records(std::span<const std::span<Cell* const>> blocks) noexcept {
+  size_t n = 0;
+  for (std::span<Cell* const> b : blocks) n += b.size();
+  reserve(size_ + n);
+  const unsigned bits = static_cast<unsigned>(std::bit_width(mask_));
+  if (size_ != 0 || bits < kRegionBits + 4 || n < 4096) {
+    for (std::span<Cell* const> b : blocks)
+      for (Cell* c : b) insert_or_replace(c);
+    return;
+  }
+  // Two passes over the records: one counts the entries of each region, the other writes each
+  // entry into its region's place, so that no list of entries in record order is needed.
+  const size_t regions = size_t{1} << (bits - kRegionBits);
+  std::vector<size_t> start(regions + 1, 0);
+  for (std::span<Cell* const> b : blocks)
+    for (Cell* c : b) ++start[(entry(c, c->row(), c->column()).home >> kRegionBits) + 1];
+  for (size_t r = 0; r < regions; ++r) start[r + 1] += start[r];
+  PageVector<Entry> grouped;
+  grouped.assign_uninitialized(n);
+  {
+    std::vector<size_t> fill(start.begin(), start.end() - 1);
+    for (std::span<Cell* const> b : blocks) {
+      for (Cell* c : b) {
+        const Entry e = entry(c, c->row(), c->column());
+        grouped[fill[e.home >> kRegionBits]++] = e;
+      }
+    }
+  }
+  file_grouped(grouped, start);
 }
 
 void CellTable::insert_or_replace(Cell* c) noexcept {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "structs/cell.hpp"
@@ -98,6 +99,10 @@ class CellTable {
   // Files every entry (adopting the records' counts) and empties `entries`. Entries made before
   // the table last grew are filed one by one from their records.
   void file_entries(PageVector<Entry>& entries) noexcept;
+  // Files the records of `blocks` (adopting their counts), in order, as file_entries() would
+  // file their entries, without a list of entries in record order beside them: the records'
+  // coordinates are read twice instead.
+  void file_records(std::span<const std::span<Cell* const>> blocks) noexcept;
 
   // Starts loading the slots where a probe for (row, col) begins, for a caller that files many
   // records: issued some records ahead of their insert, the misses overlap.
@@ -166,6 +171,9 @@ class CellTable {
   void grow() noexcept;
   void reseed() noexcept;
   bool file_entry(const Entry& e) noexcept;
+  // Regions of 4,096 slots (32 KiB); a table of fewer than 16 of them stays in the caches anyway.
+  static constexpr unsigned kRegionBits = 12;
+  void file_grouped(PageVector<Entry>& grouped, const std::vector<size_t>& start) noexcept;
   struct Sweep {
     size_t next = 0;                                 // the slot after the last one filled
     size_t run_home = SIZE_MAX, run_at = 0;          // the latest home, and its first slot
