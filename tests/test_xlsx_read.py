@@ -326,6 +326,13 @@ def test_large_sheet_read_in_stretches(tmp_path):
     merged = package(tmp_path / "merged.xlsx", [f"<sheetData>{rows}</sheetData>{merges}"], shared=SHARED)
     got = assert_same(merged)
     assert len(got[0][3]) == 180000 - 3 - 3 - 5
+    # Cells written again at a coordinate already read (a row repeated at the end, a cell
+    # repeated within its row) replace the earlier ones, however many cells the sheet holds.
+    again = "".join(f'<row r="{r}"><c r="B{r}"><v>-{r}</v></c><c r="B{r}"><v>{r}.25</v></c></row>'
+                    for r in range(1, 60001, 997))
+    repeated = package(tmp_path / "repeated.xlsx", [f"<sheetData>{rows}{again}</sheetData>"], shared=SHARED)
+    got = assert_same(repeated)
+    assert len(got[0][3]) == 180000
 
 
 # ---------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "xlsx/sheet_records.hpp"
 
 #include <algorithm>
+#include <span>
 
 namespace tbx::xlsx {
 
@@ -24,23 +25,15 @@ void CellList::assign(const std::vector<Cell*>& cells) {
 SheetHandle make_snapshot_sheet(std::string_view name, std::string_view state, CellList& cells,
                                 std::vector<MergeCell> merges) {
   auto sheet = SheetHandle::adopt(new Sheet(name, state));
-  CellTable& table = sheet->table();  // not yet visible to any other thread
-  table.reserve(cells.size());
-  // Filed in batches, each region by region of the table (see CellTable::file_entries): the
-  // entries of a batch, not of the whole sheet, are held at once. Noted in order, so that a
-  // sheet read in row-major order needs no sort.
-  constexpr size_t kBatch = size_t{1} << 16;
-  PageVector<CellTable::Entry> entries;
-  entries.reserve(std::min(cells.size(), kBatch));
+  // Filed all at once (see CellTable::file_records), which lets the table write itself region
+  // by region; noted in order, so that a sheet read in row-major order needs no sort.
+  std::vector<std::span<Cell* const>> blocks;
+  blocks.reserve(cells.blocks().size());
   for (PageVector<Cell*>& block : cells.blocks()) {
-    for (Cell* c : block) {
-      entries.push_back(table.entry(c, c->row(), c->column()));
-      sheet->note_filed(c);
-      if (entries.size() == kBatch) table.file_entries(entries);
-    }
-    block.discard();  // its records are in the entries or filed
+    for (Cell* c : block) sheet->note_filed(c);
+    blocks.emplace_back(block.data(), block.size());
   }
-  if (!entries.empty()) table.file_entries(entries);
+  sheet->table().file_records(blocks);  // not yet visible to any other thread
   cells.forget();
   sheet->merge_cells() = std::move(merges);
   return sheet;
