@@ -287,6 +287,23 @@ def test_value_from_text_matches_reference(text):
     assert same(got, want), (text, got, want)
 
 
+@pytest.mark.parametrize(
+    "text",
+    [
+        # digits with at most one point are read in one pass; these sit on the edges of that pass
+        # (15 and 16 digits, 19 and 20, the 32-bit bounds, leading zeros, a bare point or sign)
+        "2147483647", "2147483648", "-2147483648", "-2147483649", "+2147483647", "-0", "+0", "-",
+        "+", ".", "-.", "5.", "-.5", "+.5", "00000000000000000012", "0000000000000000000000000012",
+        "000000000000000.5", "00000000000000.5", "123456789012345", "1234567890123456",
+        "9999999999999999999", "18446744073709551615", "18446744073709551616", "99999999999999999999",
+        "12345678901234.5", "1234567890123.45", "-0.000000000000001", "1.2.3", "1-2", "12a", "1 ",
+        "١٢", "0.10", "-99999.99",
+    ],
+)
+def test_plain_numbers_on_the_edges_of_the_one_pass_read(text):
+    assert same(read(text), reference_value(text)), text
+
+
 def _bool_spellings():
     """Every spelling of TRUE or FALSE that differs from an ASCII one in one character."""
     words = ("TRUE", "FALSE")

@@ -59,6 +59,11 @@ ParsedValue value_from_text(std::string_view text) noexcept {
       return v;
     case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8':
     case '9': case '+': case '-':
+      switch (number_text::read_plain(text, v.integer, v.number)) {
+        case number_text::Plain::Integer: v.kind = Kind::Integer; return v;
+        case number_text::Plain::Number: v.kind = Kind::Number; return v;
+        case number_text::Plain::Other: break;
+      }
       if (number_text::read_int32(text, v.integer)) v.kind = Kind::Integer;
       else if (number_text::read_double(text, v.number)) v.kind = Kind::Number;
       else if (datetime_text::read(text, v.datetime)) v.kind = Kind::DateTime;

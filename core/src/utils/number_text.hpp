@@ -11,6 +11,13 @@ namespace tbx::number_text {
 // that fits 32 bits. Leading zeros are allowed ("0012" is 12).
 bool read_int32(std::string_view text, int32_t& out) noexcept;
 
+// The common plain forms in one pass: an optional sign, then digits with at most one '.' and no
+// exponent. Integer when there is no '.' and the value fits 32 bits (as read_int32 reads it);
+// Number for any other such text of at most 15 digits in all (as read_double reads it); Other
+// when the text is of neither form or needs the general readers (more digits), which then decide.
+enum class Plain : unsigned char { Other, Integer, Number };
+Plain read_plain(std::string_view text, int32_t& integer, double& number) noexcept;
+
 // An optional sign, then either inf, infinity or nan in any letter case, or digits with an
 // optional fraction ("5", "5.", ".5", "1.5") and an optional exponent ("e"/"E", optional sign,
 // digits). No blanks, digit separators or hexadecimal forms. The result is correctly rounded;
