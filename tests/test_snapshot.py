@@ -617,7 +617,15 @@ MAKERS = {
     "dict with many keys": lambda *f: {**{f"extra{i}": i for i in range(20)}, **dict(zip(FIELDS, f))},
     "slots, int subclass row": lambda *f: SlotCell(IntSub(f[0]), *f[1:]),
     "slots, str subclass value": lambda *f: SlotCell(f[0], f[1], None if f[2] is None else StrSub(f[2]), *f[3:]),
+    "slots, dicts and namespaces interleaved": lambda *f: _interleaved(*f),
 }
+_turn = iter(range(10**12))
+
+
+def _interleaved(*f):
+    """Cells of three shapes in turns of uneven length, so that reads switch shape mid-stream."""
+    turn = next(_turn) % 11
+    return SlotCell(*f) if turn < 6 else dict(zip(FIELDS, f)) if turn < 9 else types.SimpleNamespace(**dict(zip(FIELDS, f)))
 
 
 class IntSub(int):
@@ -626,6 +634,13 @@ class IntSub(int):
 
 class StrSub(str):
     pass
+
+
+# Texts on the edges of the one-pass number read (digit counts, 32-bit bounds, bare points) and
+# numbers only the general readers take.
+NUMBER_EDGES = ["2147483647", "2147483648", "-2147483648", "-2147483649", "-0", "5.", "-.5", "+7",
+                "0000000000000000000012", "123456789012345", "1234567890123456", "12345678901234.5",
+                "1e5", "-1.5E-3", "inf", ".", "-", "1.2.3", "99999999999999999999"]
 
 
 def varied_fields(n):
@@ -640,7 +655,7 @@ def varied_fields(n):
         kind = i % 7
         fields = [
             (r + 1, c + 1, f"w{i}", None, "s"),
-            (r + 1, c + 1, str(i * 37 - 5000), None, "n"),
+            (r + 1, c + 1, str(i * 37 - 5000) if i % 3 else NUMBER_EDGES[i % len(NUMBER_EDGES)], None, "n"),
             (r + 1, c + 1, f"{i}.{i % 100:02d}", None, "n"),
             (r + 1, c + 1, f"Grüße {i}", None, "s"),
             (r + 1, c + 1, None, None, "s"),
@@ -683,7 +698,9 @@ def test_fast_reads_give_what_the_public_lookups_give(kind):
     def read(fast):
         was = _testing.set_snapshot_fast_reads(fast)
         try:
-            return cells_of(snap(src_sheet(cells=[MAKERS[kind](*f) for f in fields])))
+            s = snap(src_sheet(cells=[MAKERS[kind](*f) for f in fields]))
+            kinds = [(c.is_value_integer, c.is_value_numeric, c.is_value_datetime, c.is_value_bool) for c in s.cells]
+            return list(zip(cells_of(s), kinds))
         finally:
             _testing.set_snapshot_fast_reads(was)
 

@@ -72,6 +72,12 @@ Cell* CellArena::make(const CellFields& f) noexcept {
     if (f.parsed.kind == Kind::Text) {
       new (&c->v_.text) TextBox(TextBox::kept(f.value.size() > 15 ? keep_text(f.value) : f.value));
       c->kind_ = Kind::Text;
+    } else if (f.parsed.kind == Kind::Integer) {
+      c->v_.integer = f.parsed.integer;
+      c->kind_ = Kind::Integer;
+    } else if (f.parsed.kind == Kind::Number) {
+      c->set_number_bytes(f.parsed.number);
+      c->kind_ = Kind::Number;
     } else {
       c->set_parsed(f.parsed, f.value);
     }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "utils/number_text.hpp"
+
 namespace tbx {
 
 enum class Kind : uint8_t { Empty, Text, Number, Integer, Bool, DateTime };
@@ -35,6 +37,16 @@ struct ParsedValue {
 // integer within 32 bits -> Integer; a decimal floating-point number -> Number; the lenient
 // "%Y-%m-%d %H:%M:%S" reading of a valid date-time -> DateTime; anything else -> Text.
 ParsedValue value_from_text(std::string_view text) noexcept;
+
+// value_from_text() into `out`, for loops over many cells: plain numbers (number_text::read_plain)
+// are read in place, every other text by value_from_text().
+[[gnu::always_inline]] inline void read_value_into(std::string_view text, ParsedValue& out) noexcept {
+  switch (number_text::read_plain(text, out.integer, out.number)) {
+    case number_text::Plain::Integer: out.kind = Kind::Integer; return;
+    case number_text::Plain::Number: out.kind = Kind::Number; return;
+    case number_text::Plain::Other: out = value_from_text(text); return;
+  }
+}
 
 // Longest display or JSON text of any number or date-time (positional forms of 1e308 and 5e-324).
 inline constexpr size_t kMaxNumberText = 400;

@@ -80,11 +80,6 @@ Digits shortest_digits(double v) {
   return out;
 }
 
-// At most 15 digits are exact in a double, and so are the powers of ten up to 1e22: one
-// division of the digits as an integer by a power of ten rounds correctly, as from_chars would.
-constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
 inline char* put(char* out, const char* s, size_t n) {
   std::memcpy(out, s, n);
   return out + n;
@@ -99,45 +94,6 @@ inline char* put_zeros(char* out, int n) {
 }
 
 }  // namespace
-
-Plain read_plain(std::string_view text, int32_t& integer, double& number) noexcept {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  bool negative = false;
-  if (p != end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
-  const char* const digits = p;
-  uint64_t m = 0;  // exact for up to 19 digits
-  for (; p != end; ++p) {
-    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
-    if (d > 9) break;
-    m = m * 10 + d;
-  }
-  const size_t whole = static_cast<size_t>(p - digits);
-  size_t fraction = 0;
-  if (p == end) {
-    if (whole == 0 || whole > 19) return Plain::Other;
-    if (m <= uint64_t{2'147'483'647} + negative) {
-      integer = static_cast<int32_t>(negative ? -static_cast<int64_t>(m) : static_cast<int64_t>(m));
-      return Plain::Integer;
-    }
-  } else {
-    if (*p != '.') return Plain::Other;
-    const char* const after = ++p;
-    for (; p != end; ++p) {
-      const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
-      if (d > 9) return Plain::Other;
-      m = m * 10 + d;
-    }
-    fraction = static_cast<size_t>(p - after);
-  }
-  if (whole + fraction == 0 || whole + fraction > 15) return Plain::Other;
-  const double v = static_cast<double>(m) / kPow10[fraction];
-  number = negative ? -v : v;
-  return Plain::Number;
-}
 
 bool read_int32(std::string_view text, int32_t& out) noexcept {
   const char* p = text.data();
@@ -208,7 +164,7 @@ bool read_double(std::string_view text, double& out) noexcept {
   }
   if (p != end) return false;
   if (!exponent && mantissa_digits <= 15) {
-    v = static_cast<double>(mantissa) / kPow10[fraction_digits];
+    v = static_cast<double>(mantissa) / detail::kPow10[fraction_digits];
     out = negative ? -v : v;
     return true;
   }

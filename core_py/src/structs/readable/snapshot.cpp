@@ -1,5 +1,7 @@
 #include "structs/readable/snapshot.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "binding/errors.hpp"
@@ -198,18 +200,19 @@ PyObject* member_at(PyObject* o, Py_ssize_t offset) noexcept {
 }
 
 [[gnu::always_inline]] inline bool ascii_view(PyObject* o, std::string_view& out) noexcept {
-  if (!PyUnicode_Check(o) || !PyUnicode_IS_COMPACT_ASCII(o)) return false;
-  // A compact ASCII str keeps its characters right after its header (PyUnicode_DATA, which the
-  // compiler leaves as a call, works this out from the same flags).
-  out = std::string_view(reinterpret_cast<const char*>(reinterpret_cast<PyASCIIObject*>(o) + 1),
-                         static_cast<size_t>(PyUnicode_GET_LENGTH(o)));
+  // Exact strs only: a str of a subclass is read by the general path (and is never compact).
+  if (!PyUnicode_CheckExact(o) || !PyUnicode_IS_COMPACT_ASCII(o)) return false;
+  // A compact ASCII str keeps its characters right after its header (PyUnicode_DATA and
+  // PyUnicode_GET_LENGTH, which the compiler leaves as calls, read the same fields).
+  auto* a = reinterpret_cast<PyASCIIObject*>(o);
+  out = std::string_view(reinterpret_cast<const char*>(a + 1), static_cast<size_t>(a->length));
   return true;
 }
 
 // The data types of the cells read last: a source hands the same few str objects ("s", "n") to
 // its cells, often alternating within a row, so the view and code of the two seen last are
 // worked out once each. Each object is held, so that no other str can take its address while it
-// is remembered.
+// is remembered (and as only exact strs are held, letting one go runs no Python code).
 struct LastDataType {
   struct Entry {
     Ref object;
@@ -241,17 +244,22 @@ const LastDataType::Entry* LastDataType::fill(PyObject* o) noexcept {
   return &e;
 }
 
+// The value of a non-negative compact int at most `max`, or -1.
+[[gnu::always_inline]] inline long long small_index(PyObject* o, long long max) noexcept {
+  if (!PyLong_CheckExact(o)) return -1;
+  auto* l = reinterpret_cast<PyLongObject*>(o);
+  if (!PyUnstable_Long_IsCompact(l)) return -1;
+  const Py_ssize_t v = PyUnstable_Long_CompactValue(l);
+  return v <= max ? v : -1;
+}
+
 // The fields of a cell from its five field objects (borrowed, null where missing); false for
 // anything but exact small ints in range and compact ASCII strs (or None where allowed). Sets
 // the value as read_value() would.
 [[gnu::always_inline]] inline bool take_fields(PyObject* const* v, CellFields& out, LastDataType& last) noexcept {
   if (!v[0] || !v[1] || !v[2] || !v[3] || !v[4]) return false;
-  if (!PyLong_CheckExact(v[0]) || !PyLong_CheckExact(v[1])) return false;
-  auto* rl = reinterpret_cast<PyLongObject*>(v[0]);
-  auto* cl = reinterpret_cast<PyLongObject*>(v[1]);
-  if (!PyUnstable_Long_IsCompact(rl) || !PyUnstable_Long_IsCompact(cl)) return false;
-  const Py_ssize_t row = PyUnstable_Long_CompactValue(rl), col = PyUnstable_Long_CompactValue(cl);
-  if (row < 0 || row > static_cast<Py_ssize_t>(UINT32_MAX) || col < 0 || col > UINT16_MAX) return false;
+  const long long row = small_index(v[0], UINT32_MAX), col = small_index(v[1], UINT16_MAX);
+  if ((row | col) < 0) return false;
   out.has_value = v[2] != Py_None;
   out.has_formula = v[3] != Py_None;
   if (out.has_value && !ascii_view(v[2], out.value)) return false;
@@ -264,17 +272,17 @@ const LastDataType::Entry* LastDataType::fill(PyObject* o) noexcept {
   out.col = static_cast<uint16_t>(col);
   if (out.has_value) {
     if (out.code == DataType::S) out.parsed.kind = Kind::Text;
-    else out.parsed = value_from_text(out.value);
+    else read_value_into(out.value, out.parsed);
   }
   return true;
 }
 
-// The entries of a small dict whose keys are the interned field names (as keyword arguments and
-// attribute assignments in source code make them). PyDict_Next runs no Python code; a key that
-// is an equal but distinct str is not matched, and the general read handles that cell.
-bool dict_fields(PyObject* dict, PyObject* const* names, CellFields& out, LastDataType& last) noexcept {
+// The field objects of a small dict whose keys are the interned field names (as keyword
+// arguments and attribute assignments in source code make them). PyDict_Next runs no Python
+// code; a key that is an equal but distinct str is not matched, and the general read handles
+// that cell.
+bool dict_fields(PyObject* dict, PyObject* const* names, PyObject** v) noexcept {
   if (PyDict_GET_SIZE(dict) > 16) return false;
-  PyObject* v[kCellFields] = {};
   Py_ssize_t pos = 0;
   PyObject *key, *value;
   while (PyDict_Next(dict, &pos, &key, &value)) {
@@ -285,51 +293,73 @@ bool dict_fields(PyObject* dict, PyObject* const* names, CellFields& out, LastDa
       }
     }
   }
-  return take_fields(v, out, last);
+  return true;
 }
 
+// Reads runs of cells by plain loads. No Python code runs during a run (nothing here calls into
+// Python or frees anything but exact strs), so a type checked once stays as checked until the
+// run ends; the caller ends it at any cell that needs the general read, which may run Python
+// code, and the next run checks types again.
 class FastReader {
  public:
   explicit FastReader(PyObject* const* names) : names_(names) {}
 
-  // The fields of `src` by plain loads, their value read (CellFields::read_value), or false
-  // when this cell needs the general read.
-  bool read(PyObject* src, CellFields& out) noexcept {
-    if (PyDict_CheckExact(src)) return dict_fields(src, names_, out, last_type_);
+  // Reads cells [i, end) of `items` into `b` while it can; returns the index of the first cell
+  // that needs the general read (or `end`).
+  Py_ssize_t read_run(PyObject* const* items, Py_ssize_t i, Py_ssize_t end, SnapshotBuilder& b) noexcept {
+    slots_type_ = nullptr;  // types are checked again: Python code may have run since
+    constexpr Py_ssize_t kAhead = 8;  // source cells live all over the heap: load ahead of use
+    for (; i < end; ++i) {
+      if (i + kAhead < end) memory::prefetch(items[i + kAhead]);
+      if (i + kAhead / 2 < end) {
+        PyObject* next = items[i + kAhead / 2];
+        if (Py_TYPE(next) == slots_type_) {
+          memory::prefetch(member_at(next, offset_[0]));
+          if (PyObject* value = member_at(next, offset_[2])) memory::prefetch(value);
+        }
+      }
+      PyObject* src = items[i];
+      PyObject* v[kCellFields] = {};
+      if (Py_TYPE(src) == slots_type_) {
+        for (int k = 0; k < kCellFields; ++k) v[k] = member_at(src, offset_[k]);
+      } else if (!fields_by_plan(src, v)) {
+        return i;
+      }
+      CellFields f;
+      if (!take_fields(v, f, last_type_)) return i;
+      b.add(f);  // copies the texts before any Python code runs again
+    }
+    return i;
+  }
+
+ private:
+  // The field objects of `src` by the plan of its type; false when it has none.
+  bool fields_by_plan(PyObject* src, PyObject** v) noexcept {
+    if (PyDict_CheckExact(src)) return dict_fields(src, names_, v);
     const TypePlan& p = plan_of(Py_TYPE(src));
     if (p.members) {
-      PyObject* v[kCellFields];
-      for (int k = 0; k < kCellFields; ++k) v[k] = member_at(src, p.member[k]);
-      return take_fields(v, out, last_type_);
+      slots_type_ = p.type;
+      std::copy(std::begin(p.member), std::end(p.member), offset_);
+      for (int k = 0; k < kCellFields; ++k) v[k] = member_at(src, offset_[k]);
+      return true;
     }
     if (p.in_dict) {
       PyObject** dict = _PyObject_GetDictPtr(src);
-      return dict && *dict && PyDict_CheckExact(*dict) && dict_fields(*dict, names_, out, last_type_);
+      return dict && *dict && PyDict_CheckExact(*dict) && dict_fields(*dict, names_, v);
     }
     return false;
   }
 
-  // Starts loading the objects that reading `src` will touch.
-  void prefetch(PyObject* src) noexcept {
-    if (last_ && Py_TYPE(src) == last_->type && last_->members) {
-      for (int k : {0, 2})
-        if (PyObject* f = member_at(src, last_->member[k])) memory::prefetch(f);
-    }
-  }
-
- private:
   const TypePlan& plan_of(PyTypeObject* t) noexcept {
     // A plan is used while its type's version tag stands: any change to the type (a new
     // attribute, a changed descriptor) gives the type a new tag.
-    if (last_ && last_->type == t && last_->version != 0 && last_->version == t->tp_version_tag) return *last_;
     for (const TypePlan& p : plans_) {
-      if (p.type == t && p.version != 0 && p.version == t->tp_version_tag) return *(last_ = &p);
+      if (p.type == t && p.version != 0 && p.version == t->tp_version_tag) return p;
     }
     TypePlan& p = plans_[next_++ % std::size(plans_)];
     p = TypePlan{};
     p.type = t;
     p.version = PyUnstable_Type_AssignVersionTag(t) ? t->tp_version_tag : 0;
-    last_ = &p;
     // A dict subclass is read by items, whatever attributes its type declares; a type with its
     // own attribute hook by the ordinary lookup.
     if (p.version == 0 || PyType_IsSubtype(t, &PyDict_Type) || t->tp_getattro != PyObject_GenericGetAttr) return p;
@@ -353,7 +383,9 @@ class FastReader {
   LastDataType last_type_;
   TypePlan plans_[4];
   size_t next_ = 0;
-  const TypePlan* last_ = nullptr;
+  // The __slots__ type of the current run and its members' offsets (null: none checked yet).
+  PyTypeObject* slots_type_ = nullptr;
+  Py_ssize_t offset_[kCellFields] = {};
 };
 
 #endif  // TBX_SNAPSHOT_FAST_READS
@@ -370,21 +402,14 @@ bool read_cells(PyObject* cells, const Names& nm, Place at, SnapshotBuilder& b) 
   const bool use_fast = g_fast_reads;
 #endif
   for (Py_ssize_t i = 0; i < n0 && i < PyList_GET_SIZE(cells); ++i) {
-    PyObject* src = PyList_GET_ITEM(cells, i);
 #if TBX_SNAPSHOT_FAST_READS
     if (use_fast) {
-      // Source cells live all over the heap: start loading a few ahead of their turn.
-      constexpr Py_ssize_t kAhead = 8;
-      if (i + kAhead < PyList_GET_SIZE(cells)) memory::prefetch(PyList_GET_ITEM(cells, i + kAhead));
-      if (i + kAhead / 2 < PyList_GET_SIZE(cells)) fast.prefetch(PyList_GET_ITEM(cells, i + kAhead / 2));
-      CellFields f;
-      if (fast.read(src, f)) {
-        b.add(f);  // copies the texts before any Python code runs again
-        continue;
-      }
+      // The list cannot change during a run: no Python code runs in it.
+      i = fast.read_run(PySequence_Fast_ITEMS(cells), i, std::min(n0, PyList_GET_SIZE(cells)), b);
+      if (i == std::min(n0, PyList_GET_SIZE(cells))) break;
     }
 #endif
-    Ref item = borrow(src);  // held: the lookups may drop the list's reference
+    Ref item = borrow(PyList_GET_ITEM(cells, i));  // held: the lookups may drop the list's reference
     at.cell = i;
     if (!read_cell(item.get(), names, at, b)) return false;
   }
