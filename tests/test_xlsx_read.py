@@ -550,6 +550,56 @@ def test_hostile_files(tmp_path):
             assert "corrupt" in message and "not a zip" not in message
 
 
+def test_large_sheet_read_while_inflated(tmp_path):
+    # A sheet large enough to be read while it is inflated: in UTF-16 it reads the same, and
+    # damage found late (in the deflate data, the sizes, the checksum, the text) gives the same
+    # errors as in a small sheet.
+    rows = "".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c><c r="B{r}" t="inlineStr"><is><t>w{r}</t></is></c>'
+                   f'<c r="C{r}"><v>{r}.5</v></c></row>' for r in range(1, 70001))
+    sheet = f'<worksheet xmlns="{MAIN}"><sheetData>{rows}</sheetData></worksheet>'.encode()
+    assert len(sheet) > 5 << 20
+    good = with_sheet(tmp_path, "<sheetData/>")
+    members = [(i.filename, zipfile.ZipFile(io.BytesIO(good)).read(i.filename))
+               for i in zipfile.ZipFile(io.BytesIO(good)).infolist()]
+
+    def build(xml, data=None, crc=None, size=None):
+        out = []
+        for name, body in members:
+            if name == "xl/worksheets/sheet1.xml":
+                packed = deflate(xml) if data is None else data
+                out.append((name, packed, 8, zlib.crc32(xml) if crc is None else crc,
+                            len(xml) if size is None else size))
+            else:
+                out.append((name, deflate(body), 8, zlib.crc32(body), len(body)))
+        return raw_zip(out)
+
+    path = tmp_path / "large.xlsx"
+    path.write_bytes(build(sheet))
+    got = dump(read(path))
+    assert len(got[0][3]) == 210000
+    assert got[0][3][-2][:3] == (70000, 2, "w70000")
+    wide = b"\xff\xfe" + sheet.decode().encode("utf-16-le")
+    path.write_bytes(build(wide))
+    assert dump(read(path)) == got
+    packed = deflate(sheet)
+    middle = len(sheet) // 2
+    bad_text = sheet[:middle] + b"\xff" + sheet[middle + 1:]
+    cut = sheet.rindex(b"</row>")
+    cases = {
+        "CRC mismatch": build(sheet, crc=zlib.crc32(sheet) ^ 1),
+        "bad deflate data": build(sheet, data=packed[: len(packed) * 3 // 4]),
+        "inflates beyond its declared size": build(sheet, size=len(sheet) - 100),
+        "shorter than its declared size": build(sheet, size=len(sheet) + 100),
+        "not valid UTF-8": build(bad_text),
+        "mismatched end tag": build(sheet[:cut] + b"</rows>" + sheet[cut + 6:]),
+    }
+    for expected, data in cases.items():
+        path.write_bytes(data)
+        with pytest.raises(ValueError) as caught:
+            read(path)
+        assert expected in str(caught.value), (expected, str(caught.value))
+
+
 def test_declared_size_does_not_cost(tmp_path):
     # A sheet that declares the whole grid and merges almost all of it holds three cells.
     # (openpyxl walks every cell of such a range: no comparison with it here.)

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 
@@ -16,6 +19,7 @@
 #include "xlsx/cell_values.hpp"
 #include "xlsx/formula_translate.hpp"
 #include "xlsx/shared_strings.hpp"
+#include "xlsx/xml_encoding.hpp"
 #include "xlsx/xml_scan.hpp"
 
 namespace tbx::xlsx {
@@ -776,6 +780,8 @@ void SheetCells::clear() noexcept {
     for (Cell* c : b) c->release();
   cells.forget();
   uncached.clear();
+  merges.clear();
+  links.clear();
 }
 
 namespace {
@@ -798,6 +804,39 @@ void read_whole(std::string_view xml, std::string_view what, const WorkbookConte
   if (xml.size() > (size_t{1} << 20) && from + 4096 < xml.size()) parser.allow_release(xml.data(), from, xml.size() - 4096);
   parser.run();
   if (out.error.empty()) parser.remove_covered();
+}
+
+// The cells of the first `n` stretches, moved into `out` in order, when every stretch read as
+// it should: no error, none that needs the sheet read whole, and each before the last ended at
+// the next one's row with the elements open that were open before the first row.
+bool join_stretches(std::vector<SheetCells>& outs, std::vector<std::unique_ptr<SheetParser>>& parsers, size_t n,
+                    size_t open_count, std::string_view xml, std::string_view what, const WorkbookContext& ctx,
+                    SheetCells& out) {
+  for (size_t k = 0; k < n; ++k) {
+    if (!outs[k].error.empty() || parsers[k]->needs_whole()) return false;
+    if (k + 1 < n && (!parsers[k]->stopped_ok() || parsers[k]->scanner().open_count() != open_count)) return false;
+  }
+  for (size_t k = 0; k < n; ++k) {
+    out.cells.append(std::move(outs[k].cells));
+    if (parsers[k]->saw_merges()) out.merges = std::move(outs[k].merges);
+    if (parsers[k]->saw_links()) out.links = std::move(outs[k].links);
+    out.uncached.insert(out.uncached.end(), outs[k].uncached.begin(), outs[k].uncached.end());
+  }
+  SheetParser finish(xml, what, ctx, out);
+  finish.remove_covered();
+  return true;
+}
+
+// The start of the next row tag (`needle` followed by white space, '>' or '/') in [from, end)
+// of `xml`, or npos.
+size_t find_row_tag(std::string_view xml, std::string_view needle, size_t from, size_t end) noexcept {
+  const std::string_view in = xml.substr(0, end);
+  for (size_t at = from;; ++at) {
+    at = in.find(needle, at);
+    if (at == std::string_view::npos || at + needle.size() >= in.size()) return std::string_view::npos;
+    const char after = in[at + needle.size()];
+    if (after == ' ' || after == '>' || after == '\t' || after == '\n' || after == '\r' || after == '/') return at;
+  }
 }
 
 // Splits a large sheet into stretches of whole rows read at once on the worker pool. A split
@@ -825,14 +864,7 @@ bool read_in_stretches(std::string_view xml, std::string_view what, const Workbo
       std::min<size_t>(std::max<size_t>(pool::helper_count() + 1, (xml.size() - first) >> 20), 16);
   std::vector<size_t> cuts;
   for (size_t k = 1; k < parts; ++k) {
-    size_t at = first + (xml.size() - first) / parts * k;
-    for (;;) {
-      at = xml.find(needle, at);
-      if (at == std::string_view::npos) break;
-      const char after = at + needle.size() < xml.size() ? xml[at + needle.size()] : 0;
-      if (after == ' ' || after == '>' || after == '\t' || after == '\n' || after == '\r' || after == '/') break;
-      ++at;
-    }
+    const size_t at = find_row_tag(xml, needle, first + (xml.size() - first) / parts * k, xml.size());
     if (at == std::string_view::npos || (!cuts.empty() && at <= cuts.back())) break;
     cuts.push_back(at);
   }
@@ -856,26 +888,32 @@ bool read_in_stretches(std::string_view xml, std::string_view what, const Workbo
     }
   };
   pool::detail::run(n, body);
-  for (size_t k = 0; k < n; ++k) {
-    if (!outs[k].error.empty() || parsers[k]->needs_whole()) return false;
-    if (k + 1 < n && (!parsers[k]->stopped_ok() || parsers[k]->scanner().open_count() != start.open_count())) return false;
+  return join_stretches(outs, parsers, n, start.open_count(), xml, what, ctx, out);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr size_t kStretchFrom = size_t{4} << 20;  // below this one thread reads the sheet
+
+// After stretches that could not be joined: what they made is dropped, and the sheet is read
+// whole from its member read again (the stretches handed back pages they had read).
+void read_again_whole(MemberBytes& xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out,
+                      const std::function<bool(MemberBytes&)>& reload) {
+  out.clear();
+  out.error.clear();
+  if (!reload(xml)) {
+    out.error = "cannot read " + std::string(what) + " again";
+    return;
   }
-  for (size_t k = 0; k < n; ++k) {
-    out.cells.append(std::move(outs[k].cells));
-    if (parsers[k]->saw_merges()) out.merges = std::move(outs[k].merges);
-    if (parsers[k]->saw_links()) out.links = std::move(outs[k].links);
-    out.uncached.insert(out.uncached.end(), outs[k].uncached.begin(), outs[k].uncached.end());
-  }
-  SheetParser finish(xml, what, ctx, out);
-  finish.remove_covered();
-  return true;
+  read_whole(xml, what, ctx, out);
 }
 
 }  // namespace
 
 void read_sheet(MemberBytes& xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out,
                 const std::function<bool(MemberBytes&)>& reload) {
-  constexpr size_t kStretchFrom = size_t{4} << 20;  // below this one thread reads the sheet
   if (!valid_utf8(xml)) {
     out.error = "malformed XML in " + std::string(what) + ": not valid UTF-8";
     return;
@@ -883,24 +921,195 @@ void read_sheet(MemberBytes& xml, std::string_view what, const WorkbookContext& 
   if (xml.size() < kStretchFrom || pool::helper_count() == 0) {
     read_whole(xml, what, ctx, out);
   } else if (!read_in_stretches(xml, what, ctx, out)) {
-    out.clear();
-    out.merges.clear();
-    out.links.clear();
-    out.uncached.clear();
-    out.error.clear();
-    // The stretches handed back pages they read: the file is read again, whole.
-    if (!reload(xml)) {
-      out.error = "cannot read " + std::string(what) + " again";
+    read_again_whole(xml, what, ctx, out, reload);
+  }
+  if (!out.error.empty()) out.clear();
+}
+
+namespace {
+
+// What the inflating thread tells the threads reading stretches, under `mutex`.
+struct Flow {
+  std::mutex mutex;
+  std::condition_variable more;     // signalled when any of the below changes
+  size_t avail = 0;                 // bytes inflated so far
+  bool complete = false;            // inflating has ended (`failed`: on damaged data)
+  bool failed = false;
+  std::optional<XmlScanner> start;  // before the first row (a source cut short: resize it)
+  std::string needle;               // "<" and the row's qualified name
+  size_t first = 0;                 // where the first row's tag starts
+  std::vector<size_t> cuts;         // where stretch k + 1 starts: kUnknown, or kNone (no more stretches)
+  static constexpr size_t kUnknown = SIZE_MAX - 1, kNone = SIZE_MAX;
+};
+
+}  // namespace
+
+Streamed read_sheet_streamed(const ZipReader& zip, const ZipEntry& e, std::string_view what, const WorkbookContext& ctx,
+                             SheetCells& out, std::string& zip_error) {
+  if (!MemberStream::streamable(e) || e.size < kStretchFrom || pool::helper_count() == 0) return Streamed::No;
+  MemberBytes xml;
+  MemberStream in;
+  if (!in.begin(zip, e, xml, zip_error)) return Streamed::ZipError;
+  constexpr size_t kStep = size_t{512} << 10;  // inflated between two looks for stretches
+  if (!in.step(kStep, zip_error)) return Streamed::ZipError;
+  auto reload = [&](MemberBytes& again) {
+    std::string e2;
+    return zip.read(e, again, e2) && xml_to_utf8(again, e2);
+  };
+  if (!utf8_as_is(std::string_view(xml.data(), in.inflated()))) {
+    // A part in another encoding is converted whole first.
+    if (!in.finish(zip_error)) return Streamed::ZipError;
+    std::string err;
+    if (!xml_to_utf8(xml, err)) {
+      out.error = "malformed XML in " + std::string(what) + ": " + err;
+      return Streamed::Read;
+    }
+    read_sheet(xml, what, ctx, out, reload);
+    return Streamed::Read;
+  }
+
+  // Stretches of about a megabyte (at least one per thread, at most 32), read as they are
+  // inflated: the inflating thread finds where each starts (a row's tag after its share of the
+  // member), and a stretch is read once its bytes and some beyond are inflated (the pages it
+  // hands back lie outside the window inflating still refers back into).
+  const size_t parts = std::min<size_t>(std::max<size_t>(pool::helper_count() + 1, e.size >> 20), 32);
+  constexpr size_t kAhead = size_t{64} << 10;
+  Flow flow;
+  flow.cuts.assign(parts - 1, Flow::kUnknown);
+  std::string inflate_error;
+  std::vector<SheetCells> outs(parts);
+  std::vector<std::unique_ptr<SheetParser>> parsers(parts);
+  std::vector<char> bad_utf8(parts, 0);
+  const std::string_view whole = xml.view();
+  for (size_t k = 0; k < parts; ++k) parsers[k] = std::make_unique<SheetParser>(whole, what, ctx, outs[k]);
+
+  // Under the lock: the first row and the cuts that the bytes inflated so far settle.
+  size_t next_cut = 0, search_from = 0;
+  auto settle = [&]() {
+    const size_t avail = flow.avail;
+    if (!flow.start && next_cut == 0) {
+      // The elements before the first row, read from the start again each time (they are short;
+      // a sheet whose first row lies far in is read as one stretch).
+      size_t lim = avail;
+      while (lim > 0 && static_cast<unsigned char>(whole[lim - 1]) >= 0x80) --lim;
+      XmlScanner x(whole.substr(0, lim), what);
+      for (;;) {
+        const XmlScanner::Tok t = x.next();
+        if (t == XmlScanner::Done) break;
+        if (t == XmlScanner::Start && x.name().is(Ns::Main, "row")) {
+          flow.needle = "<" + std::string(x.qname());
+          x.unread_start();
+          flow.first = x.offset();
+          flow.start.emplace(x);
+          break;
+        }
+      }
+      if (!flow.start) {
+        if (flow.complete || avail > (size_t{4} << 20) || x.failed()) {
+          std::fill(flow.cuts.begin(), flow.cuts.end(), Flow::kNone);
+          next_cut = flow.cuts.size();
+        }
+        return;
+      }
+    }
+    while (next_cut < flow.cuts.size()) {
+      const size_t nominal = flow.first + (e.size - flow.first) / parts * (next_cut + 1);
+      const size_t from = std::max({nominal, search_from, next_cut ? flow.cuts[next_cut - 1] + 1 : 0});
+      const size_t at = find_row_tag(whole, flow.needle, from, avail);
+      if (at != std::string_view::npos) {
+        flow.cuts[next_cut++] = at;
+        continue;
+      }
+      if (flow.complete) {
+        std::fill(flow.cuts.begin() + static_cast<std::ptrdiff_t>(next_cut), flow.cuts.end(), Flow::kNone);
+        next_cut = flow.cuts.size();
+        break;
+      }
+      search_from = std::max(from, avail > flow.needle.size() ? avail - flow.needle.size() : 0);
+      break;
+    }
+  };
+
+  auto inflate = [&] {
+    bool ok = true;
+    for (;;) {
+      {
+        std::lock_guard lock(flow.mutex);
+        flow.avail = in.inflated();
+        flow.complete = !ok || in.complete();
+        flow.failed = !ok;
+        if (ok) settle();
+      }
+      flow.more.notify_all();
+      if (!ok || in.complete()) return;
+      ok = in.step(kStep, inflate_error);
+    }
+  };
+
+  auto stretch = [&](size_t k) {
+    size_t begin, end, avail;
+    std::optional<XmlScanner> from;
+    {
+      std::unique_lock lock(flow.mutex);
+      // Stretch k runs from cut k - 1 (the start for k = 0) to cut k (the end for the last).
+      auto ready = [&] {
+        if (flow.failed) return true;
+        if (k > 0 && flow.cuts[k - 1] == Flow::kUnknown) return false;
+        if (k > 0 && flow.cuts[k - 1] == Flow::kNone) return true;
+        const size_t stop = k + 1 < parts ? flow.cuts[k] : Flow::kNone;
+        if (stop == Flow::kUnknown) return false;
+        return stop == Flow::kNone ? flow.complete : flow.avail >= std::min(stop + kAhead, whole.size());
+      };
+      flow.more.wait(lock, ready);
+      if (flow.failed || (k > 0 && flow.cuts[k - 1] == Flow::kNone)) return;
+      begin = k == 0 ? 0 : flow.cuts[k - 1];
+      const size_t stop = k + 1 < parts ? flow.cuts[k] : Flow::kNone;
+      end = stop == Flow::kNone ? whole.size() : stop;
+      avail = flow.avail;
+      if (k > 0) from.emplace(*flow.start);
+    }
+    if (!valid_utf8(whole.substr(begin, end - begin))) {
+      bad_utf8[k] = 1;
       return;
     }
-    read_whole(xml, what, ctx, out);
+    SheetParser& p = *parsers[k];
+    const size_t lo = (k == 0 ? flow.first : begin) + 4096, hi = end - 4096;
+    if (lo < hi && end > lo + 4096) p.allow_release(xml.data(), lo, hi);
+    const size_t stop = end == whole.size() ? std::string_view::npos : end;
+    if (k == 0) {
+      p.read_stretch(XmlScanner(whole.substr(0, avail), what, true), stop);
+    } else {
+      from->resize_source(avail);
+      from->seek(begin);
+      p.first_stretch_done_ = true;
+      p.read_stretch(*from, stop);
+    }
+  };
+
+  // Chunk 0 inflates; chunks are claimed in order, so whoever waits for bytes waits for a
+  // thread that is inflating them.
+  auto body = [&](size_t c) {
+    if (c == 0) inflate();
+    else stretch(c - 1);
+  };
+  pool::detail::run(parts + 1, body);
+  if (flow.failed || !in.finish(zip_error)) {
+    if (zip_error.empty()) zip_error = inflate_error;
+    return Streamed::ZipError;
   }
-  if (!out.error.empty()) {
-    out.clear();
-    out.merges.clear();
-    out.links.clear();
-    out.uncached.clear();
+  if (std::find(bad_utf8.begin(), bad_utf8.end(), 1) != bad_utf8.end()) {
+    out.error = "malformed XML in " + std::string(what) + ": not valid UTF-8";
+    return Streamed::Read;
   }
+  size_t used = 1;
+  while (used < parts && flow.cuts[used - 1] != Flow::kNone) ++used;
+  const bool joined =
+      join_stretches(outs, parsers, used, flow.start ? flow.start->open_count() : 0, whole, what, ctx, out);
+  parsers.clear();
+  outs.clear();
+  if (!joined) read_again_whole(xml, what, ctx, out, reload);
+  if (!out.error.empty()) out.clear();
+  return Streamed::Read;
 }
 
 }  // namespace tbx::xlsx

@@ -37,7 +37,7 @@ struct SheetCells {
   SheetCells(SheetCells&&) = default;
   SheetCells& operator=(SheetCells&&) = default;
   ~SheetCells() { clear(); }
-  void clear() noexcept;  // releases the records
+  void clear() noexcept;  // releases the records, forgets the merged ranges and links
 };
 
 // Reads a worksheet's XML. On failure `out.error` is set and no records are kept. The pages of
@@ -45,5 +45,15 @@ struct SheetCells {
 // cells, not the file); `reload` fills `xml` again from the file, for a second reading.
 void read_sheet(MemberBytes& xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out,
                 const std::function<bool(MemberBytes&)>& reload);
+
+// How read_sheet_streamed went: not tried (read the member and call read_sheet), read (with
+// `out.error` set on failure), or the member itself is damaged (`zip_error` set).
+enum class Streamed : uint8_t { No, Read, ZipError };
+
+// Reads a large deflated worksheet member while it is inflated: one thread inflates, and each
+// stretch of rows is read on the worker pool as soon as its bytes are there. The same cells
+// and errors as inflating the member whole and calling read_sheet.
+Streamed read_sheet_streamed(const ZipReader& zip, const ZipEntry& e, std::string_view what, const WorkbookContext& ctx,
+                             SheetCells& out, std::string& zip_error);
 
 }  // namespace tbx::xlsx

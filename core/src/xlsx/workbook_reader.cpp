@@ -388,6 +388,17 @@ bool Reader::run(const std::vector<std::string>* names, WorkbookRead& out, bool 
     MemberBytes xml;
     std::string err;
     const ZipEntry* e = find_part(s.part);
+    if (e) {
+      const Streamed how = read_sheet_streamed(zip_, *e, s.part, ctx_, parsed[i], err);
+      if (how == Streamed::ZipError) {
+        errors[i] = err;
+        return;
+      }
+      if (how == Streamed::Read) {
+        if (!parsed[i].error.empty()) errors[i] = parsed[i].error;
+        return;
+      }
+    }
     if (!e || !zip_.read(*e, xml, err)) {
       errors[i] = err.empty() ? "sheet part missing" : err;
       return;

@@ -91,6 +91,15 @@ bool store_utf8(std::string& text, MemberBytes& xml, std::string& error) {
 
 }  // namespace
 
+bool utf8_as_is(std::string_view head) noexcept {
+  if (head.size() < 4) return false;
+  if (head[0] == '\xFF' || head[0] == '\xFE' || head[0] == '\0' || head[1] == '\0') return false;
+  if (head.substr(0, 5) == "<?xml" && head.find("?>") == std::string_view::npos) return false;
+  size_t at = 0, len = 0;
+  const std::string name = declared(head, at, len);
+  return name.empty() || name == "utf-8" || name == "utf8";
+}
+
 bool xml_to_utf8(MemberBytes& xml, std::string& error) {
   const std::string_view s = xml.view();
   // UTF-16: a byte order mark, or the first '<' with a zero byte beside it.

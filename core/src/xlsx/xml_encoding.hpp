@@ -4,6 +4,7 @@
 // as UTF-8 with a declaration that says so. A part in UTF-8 is left untouched, at the cost of a
 // look at its first bytes.
 #include <string>
+#include <string_view>
 
 #include "xlsx/zip_reader.hpp"
 
@@ -12,5 +13,9 @@ namespace tbx::xlsx {
 // False, with `error` set, when the part names an encoding not read here or its bytes are not
 // valid in the encoding it names.
 bool xml_to_utf8(MemberBytes& xml, std::string& error);
+
+// Whether a part that begins with `head` is surely one that xml_to_utf8 leaves untouched; false
+// when it may not be (or `head` is too short to tell).
+bool utf8_as_is(std::string_view head) noexcept;
 
 }  // namespace tbx::xlsx

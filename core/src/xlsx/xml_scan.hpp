@@ -88,6 +88,9 @@ class XmlScanner {
   // Moves to `pos`, keeping the open elements and namespace bindings: for reading a stretch of
   // a document that starts at a tag with the same elements open as here.
   void seek(size_t pos) noexcept { pos_ = pos; }
+  // The source becomes its buffer's first `size` bytes (more or fewer than before): for a
+  // document read while the rest of it is still being written after it.
+  void resize_source(size_t size) noexcept { src_ = std::string_view(src_.data(), size); }
   size_t open_count() const noexcept { return open_.size(); }
   bool fail(std::string why);
 

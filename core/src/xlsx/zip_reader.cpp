@@ -1,5 +1,6 @@
 #include "xlsx/zip_reader.hpp"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -178,14 +179,8 @@ bool ZipReader::read(const ZipEntry& z, MemberBytes& out, std::string& error) co
     return false;
   };
   if (z.encrypted()) return fail("encrypted member: not supported");
-  const size_t n = data_.size();
-  if (z.header_offset > n || n - z.header_offset < 30) return fail("truncated zip archive");
-  const char* h = data_.data() + z.header_offset;
-  if (u32(h) != kLocalSig) return fail("corrupt zip archive (bad local header)");
-  const uint64_t start = z.header_offset + 30 + u16(h + 26) + u16(h + 28);
-  if (start > n || n - start < z.compressed) return fail("truncated zip archive");
-  const char* src = data_.data() + start;
-  if (z.size > kMaxMemberSize) return fail("member too large to read");
+  const char* src = nullptr;
+  if (!locate_data(z, src, error)) return false;
   if (z.method == 0) {
     if (z.compressed != z.size) return fail("corrupt zip archive (stored sizes differ)");
     if (!out.resize(z.size)) return fail("out of memory");
@@ -205,6 +200,31 @@ bool ZipReader::read(const ZipEntry& z, MemberBytes& out, std::string& error) co
   } else {
     return fail("unsupported compression method " + std::to_string(z.method));
   }
+  release_compressed(z, src);
+  if (libdeflate_crc32(0, out.data(), out.size()) != z.crc) {
+    out.clear();
+    return fail("corrupt zip archive (CRC mismatch)");
+  }
+  return true;
+}
+
+bool ZipReader::locate_data(const ZipEntry& z, const char*& src, std::string& error) const {
+  auto fail = [&](const std::string& why) {
+    error = why + " (" + (z.name.size() > 200 ? z.name.substr(0, 200) + "..." : z.name) + ")";
+    return false;
+  };
+  const size_t n = data_.size();
+  if (z.header_offset > n || n - z.header_offset < 30) return fail("truncated zip archive");
+  const char* h = data_.data() + z.header_offset;
+  if (u32(h) != kLocalSig) return fail("corrupt zip archive (bad local header)");
+  const uint64_t start = z.header_offset + 30 + u16(h + 26) + u16(h + 28);
+  if (start > n || n - start < z.compressed) return fail("truncated zip archive");
+  src = data_.data() + start;
+  if (z.size > kMaxMemberSize) return fail("member too large to read");
+  return true;
+}
+
+void ZipReader::release_compressed(const ZipEntry& z, const char* src) const noexcept {
   if (file_mapping_ && z.compressed >= (size_t{64} << 10)) {
     // Only pages wholly inside this member's bytes: a neighbour may be read by another thread.
     constexpr uintptr_t kPage = 4096;
@@ -212,10 +232,78 @@ bool ZipReader::read(const ZipEntry& z, MemberBytes& out, std::string& error) co
     const uintptr_t b = (reinterpret_cast<uintptr_t>(src) + z.compressed) & ~(kPage - 1);
     if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
   }
-  if (libdeflate_crc32(0, out.data(), out.size()) != z.crc) {
-    out.clear();
-    return fail("corrupt zip archive (CRC mismatch)");
+}
+
+// --- MemberStream ----------------------------------------------------------------------------
+
+struct MemberStream::State {
+  inflate_state s;
+};
+
+MemberStream::MemberStream() = default;
+MemberStream::~MemberStream() = default;
+
+bool MemberStream::fail(std::string_view why, std::string& error) const {
+  const std::string& name = entry_->name;
+  error = std::string(why) + " (" + (name.size() > 200 ? name.substr(0, 200) + "..." : name) + ")";
+  return false;
+}
+
+bool MemberStream::begin(const ZipReader& zip, const ZipEntry& z, MemberBytes& out, std::string& error) {
+  zip_ = &zip;
+  entry_ = &z;
+  out_ = &out;
+  if (!zip.locate_data(z, src_, error)) return false;
+  if (z.size > z.compressed * kMaxRatio + 1024)
+    return fail("corrupt zip archive (declared size beyond what its data can inflate to)", error);
+  if (!out.resize(z.size)) return fail("out of memory", error);
+  st_ = std::make_unique<State>();
+  isal_inflate_init(&st_->s);
+  st_->s.crc_flag = ISAL_DEFLATE;
+  st_->s.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(src_));
+  st_->s.avail_in = static_cast<uint32_t>(z.compressed);
+  return true;
+}
+
+bool MemberStream::step(size_t step, std::string& error) {
+  if (finished_) return true;
+  inflate_state& s = st_->s;
+  const size_t room = out_->size() - done_;
+  const size_t want = std::min(step, room);
+  const uint32_t had_in = s.avail_in;
+  s.next_out = reinterpret_cast<uint8_t*>(out_->data() + done_);
+  s.avail_out = static_cast<uint32_t>(want);
+  if (isal_inflate(&s) != ISAL_DECOMP_OK) return fail("corrupt zip archive (bad deflate data)", error);
+  const size_t got = want - s.avail_out;
+  crc_ = static_cast<uint32_t>(libdeflate_crc32(crc_, out_->data() + done_, got));
+  done_ += got;
+  if (s.block_state == ISAL_BLOCK_FINISH) {
+    finished_ = true;
+    return true;
   }
+  if (done_ == out_->size()) {
+    // The buffer is full: anything more the data holds lies beyond the declared size.
+    uint8_t probe[64];
+    s.next_out = probe;
+    s.avail_out = sizeof probe;
+    if (isal_inflate(&s) != ISAL_DECOMP_OK) return fail("corrupt zip archive (bad deflate data)", error);
+    if (s.avail_out != sizeof probe) return fail("corrupt zip archive (member inflates beyond its declared size)", error);
+    if (s.block_state == ISAL_BLOCK_FINISH) {
+      finished_ = true;
+      return true;
+    }
+  }
+  // Neither input taken nor output made: the data ends before its final block.
+  if (got == 0 && s.avail_in == had_in) return fail("corrupt zip archive (bad deflate data)", error);
+  return true;
+}
+
+bool MemberStream::finish(std::string& error) {
+  while (!finished_)
+    if (!step(size_t{1} << 20, error)) return false;
+  if (done_ != out_->size()) return fail("corrupt zip archive (member shorter than its declared size)", error);
+  zip_->release_compressed(*entry_, src_);
+  if (crc_ != entry_->crc) return fail("corrupt zip archive (CRC mismatch)", error);
   return true;
 }
 

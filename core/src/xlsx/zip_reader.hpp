@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,10 +83,49 @@ class ZipReader {
   void set_file_mapping(bool on) noexcept { file_mapping_ = on; }
 
  private:
+  friend class MemberStream;
+  // Where the member's compressed bytes start, after its local header; false with `error` set.
+  bool locate_data(const ZipEntry& e, const char*& src, std::string& error) const;
+  // Hands back the pages of a large member's compressed bytes (see set_file_mapping).
+  void release_compressed(const ZipEntry& e, const char* src) const noexcept;
+
   std::string_view data_;
   bool file_mapping_ = false;
   std::vector<ZipEntry> entries_;
   std::vector<uint32_t> by_name_;  // indexes of entries_ sorted by name
+};
+
+// A deflated member inflated step by step into one buffer of its declared size, so that the
+// part inflated so far can be read while the rest is inflated: the same checks and errors as
+// ZipReader::read once finish() returns.
+class MemberStream {
+ public:
+  MemberStream();
+  ~MemberStream();
+  // Checks the member and allocates `out` (its declared size); false with `error` set. Only for
+  // deflated members (method 8) that a stream can hold (streamable()).
+  bool begin(const ZipReader& zip, const ZipEntry& e, MemberBytes& out, std::string& error);
+  static bool streamable(const ZipEntry& e) noexcept {
+    return e.method == 8 && !e.encrypted() && e.compressed < (uint64_t{1} << 32) && e.size <= kMaxMemberSize;
+  }
+  // Inflates about `step` more bytes; false with `error` set on bad data.
+  bool step(size_t step, std::string& error);
+  size_t inflated() const noexcept { return done_; }
+  bool complete() const noexcept { return finished_; }
+  // Inflates the rest, then checks the size and the CRC; false with `error` set.
+  bool finish(std::string& error);
+
+ private:
+  bool fail(std::string_view why, std::string& error) const;
+  struct State;
+  std::unique_ptr<State> st_;
+  const ZipReader* zip_ = nullptr;
+  const ZipEntry* entry_ = nullptr;
+  const char* src_ = nullptr;
+  MemberBytes* out_ = nullptr;
+  size_t done_ = 0;
+  uint32_t crc_ = 0;
+  bool finished_ = false;
 };
 
 }  // namespace tbx::xlsx
