@@ -324,7 +324,7 @@ void CellTable::file_grouped(PageVector<Entry>& grouped, const std::vector<size_
   grouped.clear();
 }
 
-void CellTable::file_records(std::span<const std::span<Cell* const>> blocks) noexcept {
+void CellTable::file_records(std::span<const std::span<Cell* const>> blocks, Parallel parallel) noexcept {
   size_t n = 0;
   for (std::span<Cell* const> b : blocks) n += b.size();
   reserve(size_ + n);
@@ -335,23 +335,55 @@ void CellTable::file_records(std::span<const std::span<Cell* const>> blocks) noe
     return;
   }
   // Two passes over the records: one counts the entries of each region, the other writes each
-  // entry into its region's place, so that no list of entries in record order is needed.
+  // entry into its region's place, so that no list of entries in record order is needed. With
+  // `parallel`, each pass runs over parts of the blocks at once: within a region, the entries
+  // of an earlier part go before those of a later one, so the order of records is kept.
   const size_t regions = size_t{1} << (bits - kRegionBits);
-  std::vector<size_t> start(regions + 1, 0);
-  for (std::span<Cell* const> b : blocks)
-    for (Cell* c : b) ++start[(entry(c, c->row(), c->column()).home >> kRegionBits) + 1];
-  for (size_t r = 0; r < regions; ++r) start[r + 1] += start[r];
-  PageVector<Entry> grouped;
-  grouped.assign_uninitialized(n);
-  {
-    std::vector<size_t> fill(start.begin(), start.end() - 1);
-    for (std::span<Cell* const> b : blocks) {
-      for (Cell* c : b) {
-        const Entry e = entry(c, c->row(), c->column());
-        grouped[fill[e.home >> kRegionBits]++] = e;
+  const size_t parts = parallel && n >= (size_t{1} << 18) ? std::min<size_t>(blocks.size(), 4) : 1;
+  std::vector<size_t> first_block(parts + 1);  // part p: blocks [first_block[p], first_block[p + 1])
+  for (size_t p = 0, b = 0, seen = 0; p < parts; ++p) {
+    first_block[p] = b;
+    while (b < blocks.size() && (seen < n / parts * (p + 1) || p + 1 == parts)) seen += blocks[b++].size();
+  }
+  first_block[parts] = blocks.size();
+  std::vector<size_t> at(parts * regions, 0);  // per part and region: a count, then a place
+  struct Job {
+    const CellTable* table;
+    std::span<const std::span<Cell* const>> blocks;
+    const std::vector<size_t>* first_block;
+    std::vector<size_t>* at;
+    Entry* grouped;
+    size_t regions;
+  } job{this, blocks, &first_block, &at, nullptr, regions};
+  auto count = [](void* ctx, size_t p) {
+    Job& j = *static_cast<Job*>(ctx);
+    size_t* mine = j.at->data() + p * j.regions;
+    for (size_t b = (*j.first_block)[p]; b < (*j.first_block)[p + 1]; ++b)
+      for (Cell* c : j.blocks[b]) ++mine[j.table->entry(c, c->row(), c->column()).home >> kRegionBits];
+  };
+  auto place = [](void* ctx, size_t p) {
+    Job& j = *static_cast<Job*>(ctx);
+    size_t* mine = j.at->data() + p * j.regions;
+    for (size_t b = (*j.first_block)[p]; b < (*j.first_block)[p + 1]; ++b) {
+      for (Cell* c : j.blocks[b]) {
+        const Entry e = j.table->entry(c, c->row(), c->column());
+        j.grouped[mine[e.home >> kRegionBits]++] = e;
       }
     }
+  };
+  if (parts > 1) parallel(parts, count, &job);
+  else count(&job, 0);
+  std::vector<size_t> start(regions + 1, 0);
+  for (size_t r = 0, sum = 0; r < regions; ++r) {
+    start[r] = sum;
+    for (size_t p = 0; p < parts; ++p) sum += std::exchange(at[p * regions + r], sum);
+    start[r + 1] = sum;
   }
+  PageVector<Entry> grouped;
+  grouped.assign_uninitialized(n);
+  job.grouped = grouped.data();
+  if (parts > 1) parallel(parts, place, &job);
+  else place(&job, 0);
   file_grouped(grouped, start);
 }
 

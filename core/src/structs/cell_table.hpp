@@ -101,8 +101,11 @@ class CellTable {
   void file_entries(PageVector<Entry>& entries) noexcept;
   // Files the records of `blocks` (adopting their counts), in order, as file_entries() would
   // file their entries, without a list of entries in record order beside them: the records'
-  // coordinates are read twice instead.
-  void file_records(std::span<const std::span<Cell* const>> blocks) noexcept;
+  // coordinates are read twice instead. `parallel`, when given, runs fn(ctx, i) for every i in
+  // [0, n) on several threads at once (a worker pool's run): the two readings of a large table's
+  // records are then split between them.
+  using Parallel = void (*)(size_t n, void (*fn)(void* ctx, size_t i), void* ctx);
+  void file_records(std::span<const std::span<Cell* const>> blocks, Parallel parallel = nullptr) noexcept;
 
   // Starts loading the slots where a probe for (row, col) begins, for a caller that files many
   // records: issued some records ahead of their insert, the misses overlap.
