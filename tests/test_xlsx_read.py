@@ -551,46 +551,52 @@ def test_hostile_files(tmp_path):
 
 
 def test_large_sheet_read_while_inflated(tmp_path):
-    # A sheet large enough to be read while it is inflated: in UTF-16 it reads the same, and
-    # damage found late (in the deflate data, the sizes, the checksum, the text) gives the same
-    # errors as in a small sheet.
+    # A sheet large enough to be read while it is inflated and filed by several threads: cells
+    # repeated at the end replace the first ones, in UTF-16 it reads the same, and damage found
+    # late (in the deflate data, the sizes, the checksum, the text) gives the same errors as in
+    # a small sheet.
     rows = "".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c><c r="B{r}" t="inlineStr"><is><t>w{r}</t></is></c>'
-                   f'<c r="C{r}"><v>{r}.5</v></c></row>' for r in range(1, 70001))
-    sheet = f'<worksheet xmlns="{MAIN}"><sheetData>{rows}</sheetData></worksheet>'.encode()
-    assert len(sheet) > 5 << 20
+                   f'<c r="C{r}"><v>{r}.5</v></c></row>' for r in range(1, 90001))
+    again = "".join(f'<row r="{r}"><c r="B{r}"><v>-{r}</v></c></row>' for r in range(1, 90001, 997))
+    sheet = f'<worksheet xmlns="{MAIN}"><sheetData>{rows}{again}</sheetData></worksheet>'.encode()
+    assert len(sheet) > 8 << 20
     good = with_sheet(tmp_path, "<sheetData/>")
     members = [(i.filename, zipfile.ZipFile(io.BytesIO(good)).read(i.filename))
                for i in zipfile.ZipFile(io.BytesIO(good)).infolist()]
+
+    def fast_deflate(data):
+        c = zlib.compressobj(1, zlib.DEFLATED, -15)
+        return c.compress(data) + c.flush()
 
     def build(xml, data=None, crc=None, size=None):
         out = []
         for name, body in members:
             if name == "xl/worksheets/sheet1.xml":
-                packed = deflate(xml) if data is None else data
-                out.append((name, packed, 8, zlib.crc32(xml) if crc is None else crc,
-                            len(xml) if size is None else size))
+                out.append((name, fast_deflate(xml) if data is None else data, 8,
+                            zlib.crc32(xml) if crc is None else crc, len(xml) if size is None else size))
             else:
                 out.append((name, deflate(body), 8, zlib.crc32(body), len(body)))
         return raw_zip(out)
 
+    packed = fast_deflate(sheet)
     path = tmp_path / "large.xlsx"
-    path.write_bytes(build(sheet))
+    path.write_bytes(build(sheet, data=packed))
     got = dump(read(path))
-    assert len(got[0][3]) == 210000
-    assert got[0][3][-2][:3] == (70000, 2, "w70000")
+    cells = {(c[0], c[1]): c[2] for c in got[0][3]}
+    assert len(got[0][3]) == len(cells) == 270000
+    assert [cells[r, 2] for r in (1, 998, 89731)] == ["-1", "-998", "-89731"]
+    assert [cells[r, 2] for r in (2, 999, 90000)] == ["w2", "w999", "w90000"]
     wide = b"\xff\xfe" + sheet.decode().encode("utf-16-le")
     path.write_bytes(build(wide))
     assert dump(read(path)) == got
-    packed = deflate(sheet)
     middle = len(sheet) // 2
-    bad_text = sheet[:middle] + b"\xff" + sheet[middle + 1:]
     cut = sheet.rindex(b"</row>")
     cases = {
-        "CRC mismatch": build(sheet, crc=zlib.crc32(sheet) ^ 1),
+        "CRC mismatch": build(sheet, data=packed, crc=zlib.crc32(sheet) ^ 1),
         "bad deflate data": build(sheet, data=packed[: len(packed) * 3 // 4]),
-        "inflates beyond its declared size": build(sheet, size=len(sheet) - 100),
-        "shorter than its declared size": build(sheet, size=len(sheet) + 100),
-        "not valid UTF-8": build(bad_text),
+        "inflates beyond its declared size": build(sheet, data=packed, size=len(sheet) - 100),
+        "shorter than its declared size": build(sheet, data=packed, size=len(sheet) + 100),
+        "not valid UTF-8": build(sheet[:middle] + b"\xff" + sheet[middle + 1:]),
         "mismatched end tag": build(sheet[:cut] + b"</rows>" + sheet[cut + 6:]),
     }
     for expected, data in cases.items():

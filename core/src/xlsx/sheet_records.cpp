@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <span>
 
+#include "search/pool.hpp"
+
 namespace tbx::xlsx {
 
 std::vector<Cell*> CellList::take_all() {
@@ -33,7 +35,7 @@ SheetHandle make_snapshot_sheet(std::string_view name, std::string_view state, C
     for (Cell* c : block) sheet->note_filed(c);
     blocks.emplace_back(block.data(), block.size());
   }
-  sheet->table().file_records(blocks);  // not yet visible to any other thread
+  sheet->table().file_records(blocks, &pool::detail::run_chunks);  // not yet visible to any other thread
   cells.forget();
   sheet->merge_cells() = std::move(merges);
   return sheet;
