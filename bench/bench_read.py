@@ -248,7 +248,7 @@ def measure_source_reads(n, repeats, table, readable, testing):
 def measure_crafted(n, repeats, table, bars, readable, testing):
     """Coordinates whose probes all start in one window of 1/128 of the table, crafted with the
     table's seed (as if it had leaked), against ordinary row-major coordinates of as many cells."""
-    capacity = 1 << max(4, (n * 4 // 3).bit_length())
+    capacity = testing.table_capacity(n)
     seed = 424242
     crafted = testing.crafted_coordinates(n, capacity, max(64, capacity >> 7), seed)
     ordinary = [(i // COLS + 1, i % COLS + 1) for i in range(n)]

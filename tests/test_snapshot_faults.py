@@ -152,13 +152,16 @@ def _mix(x, np):
 
 def rows_homed_in_window(count, capacity, window, np):
     """Rows whose block of columns 8 to 15 starts probing in the first `window` slots of a table
-    of `capacity` slots under an unkeyed hash of the block (row << 13 | col >> 3)."""
+    of `capacity` slots under an unkeyed hash of the block (row << 13 | col >> 3): the table
+    scales the low 32 bits of the hash to its blocks of eight slots."""
     found, start, step = [], 1, 1 << 20
+    blocks = np.uint64(capacity // 8)
     with np.errstate(over="ignore"):
         while sum(len(f) for f in found) < count:
             rows = np.arange(start, start + step, dtype=np.uint64)
             h = _mix((rows << np.uint64(13)) | np.uint64(1), np)
-            found.append(rows[(h & np.uint64(capacity - 1)) < window])
+            line = ((h & np.uint64(0xFFFFFFFF)) * blocks) >> np.uint64(32)
+            found.append(rows[line * np.uint64(8) < window])
             start += step
     return [int(r) for r in np.concatenate(found)[:count]]
 
@@ -168,7 +171,7 @@ def test_coordinates_crafted_against_an_unkeyed_hash_load_in_bounded_time():
     unkeyed table: one probe chain a million long, had the hash no key of its own (hours)."""
     np = pytest.importorskip("numpy")
     cells = 1_000_000
-    rows = rows_homed_in_window(cells // 8, 1 << 21, 1 << 14, np)
+    rows = rows_homed_in_window(cells // 8, _testing.table_capacity(cells), 1 << 14, np)
     code, out, err = run_script("""
 import sys
 from types import SimpleNamespace as NS
@@ -190,7 +193,7 @@ def _sheet(cells):
 def test_a_table_whose_seed_leaked_reseeds_and_stays_bounded(n):
     """An attacker who knows a table's seed makes every coordinate start probing in one window;
     the table notices the chain, draws a new seed and rehashes, and every lookup still works."""
-    capacity = 1 << max(4, (n * 4 // 3).bit_length())
+    capacity = _testing.table_capacity(n)
     coords = _testing.crafted_coordinates(n, capacity, max(64, capacity >> 7), 12345)
     cells = [{"row": r, "column": c, "value": f"{r}:{c}", "formula": None, "data_type": "s"} for r, c in coords]
     _testing.set_next_table_seed(12345)

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <bit>
 #include <random>
 #include <utility>
@@ -58,14 +59,14 @@ void CellTable::set_next_seed_for_tests(std::optional<uint64_t> seed) noexcept {
 }
 
 size_t CellTable::home_for_tests(uint32_t row, uint16_t col, size_t capacity, uint64_t seed) noexcept {
-  return home_in(hash_with(row, col, seed), col, capacity - 1);
+  return home_in(hash_with(row, col, seed), col, capacity / 8);
 }
 #endif
 
 CellTable::CellTable() noexcept : seed_(draw_seed()) {}
 
 CellTable::CellTable(const CellTable& other) noexcept
-    : slots_(other.slots_), mask_(other.mask_), size_(other.size_), seed_(other.seed_) {
+    : slots_(other.slots_), blocks_(other.blocks_), size_(other.size_), seed_(other.seed_) {
   for_each([](Cell* c) { c->retain(); });
 }
 
@@ -76,7 +77,7 @@ void CellTable::clear(memory::TextStore* store) noexcept {
     // The arena's records hold no count of this table's: they go with the arena (unless handles
     // elsewhere still hold some of them, which then keep it).
     slots_.clear();
-    mask_ = 0;
+    blocks_ = 0;
     size_ = 0;
     std::exchange(arena_, nullptr)->release();
     return;
@@ -97,7 +98,7 @@ void CellTable::clear(memory::TextStore* store) noexcept {
     for_each([](Cell* c) { c->release(); });
   }
   slots_.clear();
-  mask_ = 0;
+  blocks_ = 0;
   size_ = 0;
 }
 
@@ -108,7 +109,7 @@ void CellTable::clear_in_order(Cell* const* records, size_t n, memory::TextStore
   }
   Cell::release_many(records, n, store);
   slots_.clear();
-  mask_ = 0;
+  blocks_ = 0;
   size_ = 0;
 }
 
@@ -117,14 +118,19 @@ std::vector<Cell*> CellTable::take_all() noexcept {
   out.reserve(size_);
   for_each([&](Cell* c) { out.push_back(c); });
   slots_.clear();
-  mask_ = 0;
+  blocks_ = 0;
   size_ = 0;
   return out;
 }
 
 void CellTable::reserve(size_t n) noexcept {
   // Keep the load at or below three quarters.
-  size_t want = std::bit_ceil(std::max<size_t>(16, (n * 4 + 2) / 3));
+  const size_t least = whole_blocks((n * 4 + 2) / 3);
+  if (least > slots_.size()) rehash(std::bit_ceil(least));
+}
+
+void CellTable::size_for_filing(size_t n) noexcept {
+  const size_t want = capacity_for_filing(n);
   if (want > slots_.size()) rehash(want);
 }
 
@@ -148,7 +154,7 @@ bool CellTable::place_all(const PageVector<uint64_t>& old) noexcept {
     Cell* c = unpack(old[k]);
     const uint64_t h = hash(c->row(), c->column());
     size_t i = home(h, c->column());
-    for (size_t probes = 0; slots_[i]; ++probes, i = (i + 1) & mask_)
+    for (size_t probes = 0; slots_[i]; ++probes, i = next(i))
       if (probes + 1 >= kMaxProbe) return false;
     slots_[i] = pack(c, tag(h, c->column()));
   }
@@ -156,13 +162,15 @@ bool CellTable::place_all(const PageVector<uint64_t>& old) noexcept {
 }
 
 void CellTable::rehash(size_t capacity) noexcept {
+  // home_in() scales 32 bits of hash: at most 2^32 blocks (a table of 256 GiB).
+  if (capacity / 8 > (size_t{1} << 32)) std::abort();
   PageVector<uint64_t> old = std::move(slots_);
   // An empty table keeps its seed (nothing of its order has been seen); a table that moves its
   // records draws a new one.
   if (size_) seed_ = draw_seed();
   for (int attempt = 1;; ++attempt) {
     slots_.assign_zeroed(capacity);
-    mask_ = capacity - 1;
+    blocks_ = capacity / 8;
     if (place_all(old)) break;
     ++reseeds_;
     seed_ = draw_seed();
@@ -176,7 +184,8 @@ size_t CellTable::longest_probe() const noexcept {
   for (size_t i = 0; i < slots_.size(); ++i) {
     if (!slots_[i]) continue;
     const Cell* c = unpack(slots_[i]);
-    longest = std::max(longest, (i - home(hash(c->row(), c->column()), c->column())) & mask_);
+    const size_t h = home(hash(c->row(), c->column()), c->column());
+    longest = std::max(longest, i >= h ? i - h : i + slots_.size() - h);
   }
   return longest;
 }
@@ -185,7 +194,7 @@ Cell* CellTable::find(uint32_t row, uint16_t col) const noexcept {
   if (size_ == 0) return nullptr;
   const uint64_t h = hash(row, col);
   const uint64_t t = tag(h, col);
-  for (size_t i = home(h, col);; i = (i + 1) & mask_) {
+  for (size_t i = home(h, col);; i = next(i)) {
     const uint64_t s = slots_[i];
     if (s == 0) return nullptr;
     if ((s >> 48) == t) {
@@ -199,7 +208,7 @@ Cell* CellTable::find(uint32_t row, uint16_t col) const noexcept {
 bool CellTable::file_entry(const Entry& e) noexcept {
   const uint64_t t = e.slot >> 48;
   size_t i = static_cast<size_t>(e.home);
-  for (size_t probes = 0; probes < kMaxProbe; ++probes, i = (i + 1) & mask_) {
+  for (size_t probes = 0; probes < kMaxProbe; ++probes, i = next(i)) {
     const uint64_t s = slots_[i];
     if (s == 0) {
       slots_[i] = e.slot;
@@ -254,17 +263,16 @@ void CellTable::file_entries(PageVector<Entry>& entries) noexcept {
   const size_t capacity = slots_.size();
   const bool empty = size_ == 0;
   reserve(size_ + n);
-  const unsigned bits = static_cast<unsigned>(std::bit_width(mask_));
+  const size_t regions = this->regions();
   size_t k = 0;
   if (seed_ != seed || slots_.size() != capacity) {
     // The table grew (or drew a new seed): the entries' homes are stale.
-  } else if (!empty || bits < kRegionBits + 4 || n < 4096) {
+  } else if (!empty || regions == 0 || n < 4096) {
     for (; k < n && file_entry(entries[k]); ++k) {
     }
   } else {
     // Grouped by region in one pass (keeping entry order within a region, so within a
     // coordinate), then swept into the table region by region.
-    const size_t regions = size_t{1} << (bits - kRegionBits);
     std::vector<size_t> start(regions + 1, 0);
     for (const Entry& e : entries) ++start[(e.home >> kRegionBits) + 1];
     for (size_t r = 0; r < regions; ++r) start[r + 1] += start[r];
@@ -328,8 +336,8 @@ void CellTable::file_records(std::span<const std::span<Cell* const>> blocks, Par
   size_t n = 0;
   for (std::span<Cell* const> b : blocks) n += b.size();
   reserve(size_ + n);
-  const unsigned bits = static_cast<unsigned>(std::bit_width(mask_));
-  if (size_ != 0 || bits < kRegionBits + 4 || n < 4096) {
+  const size_t regions = this->regions();
+  if (size_ != 0 || regions == 0 || n < 4096) {
     for (std::span<Cell* const> b : blocks)
       for (Cell* c : b) insert_or_replace(c);
     return;
@@ -338,7 +346,6 @@ void CellTable::file_records(std::span<const std::span<Cell* const>> blocks, Par
   // entry into its region's place, so that no list of entries in record order is needed. With
   // `parallel`, each pass runs over parts of the blocks at once: within a region, the entries
   // of an earlier part go before those of a later one, so the order of records is kept.
-  const size_t regions = size_t{1} << (bits - kRegionBits);
   const size_t parts = parallel && n >= (size_t{1} << 18) ? std::min<size_t>(blocks.size(), 4) : 1;
   std::vector<size_t> first_block(parts + 1);  // part p: blocks [first_block[p], first_block[p + 1])
   for (size_t p = 0, b = 0, seen = 0; p < parts; ++p) {

@@ -34,7 +34,13 @@ class CellTable {
   ~CellTable() { clear(); }
 
   size_t size() const noexcept { return size_; }
+  // Room for n records at a load of at most three quarters; a table that grows for it takes a
+  // power of two of slots, keeping room for the inserts that follow.
   void reserve(size_t n) noexcept;
+  // Sizes an empty table for the n records of a snapshot, which are filed together
+  // (file_entries, file_records) and never added to: no more room than a load of two thirds
+  // needs.
+  void size_for_filing(size_t n) noexcept;
   // Records released here that hold texts of `store` give them back to it together
   // (Cell::release_many).
   void clear(memory::TextStore* store = nullptr) noexcept;
@@ -58,7 +64,7 @@ class CellTable {
       const uint64_t h = hash(row, col);
       const uint64_t t = tag(h, col);
       size_t i = home(h, col);
-      for (size_t probes = 0; probes < kMaxProbe; ++probes, i = (i + 1) & mask_) {
+      for (size_t probes = 0; probes < kMaxProbe; ++probes, i = next(i)) {
         const uint64_t s = slots_[i];
         if (s == 0) {
           Cell* c = make();
@@ -110,7 +116,7 @@ class CellTable {
   // Starts loading the slots where a probe for (row, col) begins, for a caller that files many
   // records: issued some records ahead of their insert, the misses overlap.
   void prefetch_home(uint32_t row, uint16_t col) const noexcept {
-    if (mask_) memory::prefetch(&slots_[home(hash(row, col), col)]);
+    if (blocks_) memory::prefetch(&slots_[home(hash(row, col), col)]);
   }
 
   template <class F>
@@ -134,6 +140,11 @@ class CellTable {
   static size_t home_for_tests(uint32_t row, uint16_t col, size_t capacity, uint64_t seed) noexcept;
 #endif
 
+  // The slots of a table sized for n records that are filed all at once and never added to
+  // (size_for_filing): the fewest whole blocks of eight that keep the load at or below two
+  // thirds, and at least two blocks.
+  static size_t capacity_for_filing(size_t n) noexcept { return whole_blocks((n * 3 + 1) / 2); }
+
   // Far beyond any chain of random keys (at the highest load, three quarters, the longest chain
   // of a million keys that fill whole blocks is around 1,500 slots), and small enough that a
   // chain built on purpose costs at most some tens of milliseconds before the table reseeds.
@@ -155,12 +166,18 @@ class CellTable {
     return mix(((uint64_t{row} << 13) | (col >> 3)) ^ seed);
   }
   uint64_t hash(uint32_t row, uint16_t col) const noexcept { return hash_with(row, col, seed_); }
-  // Where a key's probe starts: its block's line, then its column within the block.
-  static size_t home_in(uint64_t h, uint16_t col, size_t mask) noexcept {
-    return (static_cast<size_t>(h) & mask & ~size_t{7}) | (col & 7u);
+  // Where a key's probe starts: its block's line, then its column within the block. The line
+  // is the low 32 bits of the block's hash scaled to the table's `blocks` lines (a multiply and a
+  // shift), so a table may have any whole number of blocks up to 2^32, not only a power of two:
+  // a snapshot's table of n records takes 3n/2 slots, where a power of two takes up to 8n/3.
+  static size_t home_in(uint64_t h, uint16_t col, size_t blocks) noexcept {
+    return static_cast<size_t>(((h & 0xFFFFFFFFu) * blocks) >> 32) << 3 | (col & 7u);
   }
-  size_t home(uint64_t h, uint16_t col) const noexcept { return home_in(h, col, mask_); }
-  // 16 bits kept in the slot: 13 high bits of the block's hash (independent of the bits that
+  size_t home(uint64_t h, uint16_t col) const noexcept { return home_in(h, col, blocks_); }
+  static size_t whole_blocks(size_t slots) noexcept { return slots <= 16 ? 16 : (slots + 7) & ~size_t{7}; }
+  // The slot after i, wrapping at the end of the table.
+  size_t next(size_t i) const noexcept { return i + 1 == slots_.size() ? 0 : i + 1; }
+  // 16 bits kept in the slot: 13 high bits of the block's hash (independent of the low bits that
   // chose the home) and the column within the block. A probe reads a record only when they
   // agree.
   static uint64_t tag(uint64_t h, uint16_t col) noexcept { return ((h >> 51) << 3) | (col & 7u); }
@@ -176,6 +193,12 @@ class CellTable {
   bool file_entry(const Entry& e) noexcept;
   // Regions of 4,096 slots (32 KiB); a table of fewer than 16 of them stays in the caches anyway.
   static constexpr unsigned kRegionBits = 12;
+  // The regions of the table (the last one may be partial), or 0 when it is too small to be
+  // filed region by region.
+  size_t regions() const noexcept {
+    constexpr size_t kRegion = size_t{1} << kRegionBits;
+    return slots_.size() < 16 * kRegion ? 0 : (slots_.size() + kRegion - 1) >> kRegionBits;
+  }
   void file_grouped(PageVector<Entry>& grouped, const std::vector<size_t>& start) noexcept;
   struct Sweep {
     size_t next = 0;                                 // the slot after the last one filled
@@ -186,7 +209,7 @@ class CellTable {
   bool place_all(const PageVector<uint64_t>& old) noexcept;
 
   PageVector<uint64_t> slots_;
-  size_t mask_ = 0;
+  size_t blocks_ = 0;  // slots_.size() / 8
   size_t size_ = 0;
   uint64_t seed_;
   size_t reseeds_ = 0;

@@ -17,7 +17,7 @@ SnapshotBuilder::SnapshotBuilder(std::string_view name, std::string_view state, 
     arena_ = CellArena::create();
     table_->adopt_arena(arena_);
   }
-  table_->reserve(expected);
+  table_->size_for_filing(expected);
   pending_.reserve(expected);
 }
 

@@ -31,11 +31,14 @@ SheetHandle make_snapshot_sheet(std::string_view name, std::string_view state, C
   // by region; noted in order, so that a sheet read in row-major order needs no sort.
   std::vector<std::span<Cell* const>> blocks;
   blocks.reserve(cells.blocks().size());
+  size_t n = 0;
   for (PageVector<Cell*>& block : cells.blocks()) {
     for (Cell* c : block) sheet->note_filed(c);
     blocks.emplace_back(block.data(), block.size());
+    n += block.size();
   }
-  sheet->table().file_records(blocks, &pool::detail::run_chunks);  // not yet visible to any other thread
+  sheet->table().size_for_filing(n);  // not yet visible to any other thread
+  sheet->table().file_records(blocks, &pool::detail::run_chunks);
   cells.forget();
   sheet->merge_cells() = std::move(merges);
   return sheet;

@@ -48,11 +48,15 @@ PyObject* table_stats(Instance<ReadableSheetObject> sheet) {
                        static_cast<Py_ssize_t>(t.reseeds()));
 }
 
+// The slots of a snapshot's cell table of n records.
+size_t table_capacity(Int32 n) { return CellTable::capacity_for_filing(static_cast<size_t>(n.v < 0 ? 0 : n.v)); }
+
 PyMethodDef hooks[] = {
     function<"set_snapshot_fast_reads(on)", &set_fast_reads>(),
     function<"set_next_table_seed(seed)", &set_next_table_seed>(),
     function<"crafted_coordinates(count, capacity, window, seed)", &crafted_coordinates>(),
     function<"table_stats(sheet)", &table_stats>(),
+    function<"table_capacity(n)", &table_capacity>(),
     {},
 };
 
