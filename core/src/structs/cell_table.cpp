@@ -205,7 +205,7 @@ Cell* CellTable::find(uint32_t row, uint16_t col) const noexcept {
 }
 
 // Files one entry made under the current seed and size; false when its chain grew too long.
-[[gnu::always_inline]] inline bool CellTable::file_entry(const Entry& e) noexcept {
+bool CellTable::file_entry(const Entry& e) noexcept {
   const uint64_t t = e.slot >> 48;
   size_t i = static_cast<size_t>(e.home);
   for (size_t probes = 0; probes < kMaxProbe; ++probes, i = next(i)) {
@@ -228,6 +228,35 @@ Cell* CellTable::find(uint32_t row, uint16_t col) const noexcept {
   return false;
 }
 
+// Files an entry into a table being filled in ascending order of home (a sweep): it goes to the
+// first free slot at or after its home, which in home order is the later of its home and the
+// slot after the last one filled, exactly where one insert at a time would have put it. A
+// record at a coordinate already filed replaces it (such records share their home, so they sit
+// together). False for an entry whose probe would run past the end of the table (it wraps) or
+// past kMaxProbe, which the caller files the ordinary way.
+[[gnu::always_inline]] inline bool CellTable::sweep_one(const Entry& e, Sweep& at) noexcept {
+  const size_t home = static_cast<size_t>(e.home);
+  if (home == at.run_home) {
+    for (size_t i = at.run_at; i < at.next; ++i) {
+      if ((slots_[i] >> 48) != (e.slot >> 48)) continue;
+      Cell* old = unpack(slots_[i]);
+      Cell* c = unpack(e.slot);
+      if (old->row() == c->row() && old->column() == c->column()) {
+        slots_[i] = e.slot;
+        if (!arena_) old->release();
+        return true;
+      }
+    }
+  }
+  const size_t slot = std::max(home, at.next);
+  if (slot >= slots_.size() || slot - home >= kMaxProbe) return false;
+  if (home != at.run_home) at.run_home = home, at.run_at = slot;
+  slots_[slot] = e.slot;
+  ++size_;
+  at.next = slot + 1;
+  return true;
+}
+
 void CellTable::file_entries(PageVector<Entry>& entries) noexcept {
   const size_t n = entries.size();
   const uint64_t seed = seed_;
@@ -243,7 +272,7 @@ void CellTable::file_entries(PageVector<Entry>& entries) noexcept {
     }
   } else {
     // Grouped by region in one pass (keeping entry order within a region, so within a
-    // coordinate), then filed region by region.
+    // coordinate), then swept into the table region by region.
     std::vector<size_t> start(regions + 1, 0);
     for (const Entry& e : entries) ++start[(e.home >> kRegionBits) + 1];
     for (size_t r = 0; r < regions; ++r) start[r + 1] += start[r];
@@ -254,7 +283,7 @@ void CellTable::file_entries(PageVector<Entry>& entries) noexcept {
       for (const Entry& e : entries) grouped[fill[e.home >> kRegionBits]++] = e;
     }
     entries.clear();
-    file_grouped(grouped);
+    file_grouped(grouped, start);
     return;
   }
   if (k < n && seed_ == seed) reseed();
@@ -262,18 +291,42 @@ void CellTable::file_entries(PageVector<Entry>& entries) noexcept {
   entries.clear();
 }
 
-// Files entries grouped by region of the table (each region's entries together, in filing
-// order, the regions in table order) into an empty table. Filed in that order, the probes of
-// one region stay within its slots, which are in the caches while it is filed (a probe that runs
-// past a region's end goes on into the next one, as any probe does). An entry whose chain grows
-// too long and those after it are filed after a new seed.
-void CellTable::file_grouped(PageVector<Entry>& grouped) noexcept {
+// Files entries grouped by region of the table (region r's entries, in filing order, at
+// [start[r], start[r + 1]) of `grouped`) into an empty table: each region is sorted by home in
+// the caches and swept into the table; an entry the sweep cannot place (its probe would wrap
+// or run too long) and those after it are filed the ordinary way.
+void CellTable::file_grouped(PageVector<Entry>& grouped, const std::vector<size_t>& start) noexcept {
   const size_t n = grouped.size();
+  const size_t regions = start.size() - 1;
   size_t k = 0;
+  std::vector<uint32_t> count(size_t{1} << kRegionBits);
+  std::vector<Entry> local;
+  Sweep at;
+  bool swept = true;
+  for (size_t r = 0; r < regions && swept; ++r) {
+    const size_t lo = start[r], hi = start[r + 1];
+    std::fill(count.begin(), count.end(), 0);
+    for (size_t i = lo; i < hi; ++i) ++count[grouped[i].home & (count.size() - 1)];
+    uint32_t sum = 0;
+    for (uint32_t& c : count) sum += std::exchange(c, sum);
+    local.resize(hi - lo);
+    for (size_t i = lo; i < hi; ++i) local[count[grouped[i].home & (count.size() - 1)]++] = grouped[i];
+    for (size_t i = 0; i < local.size(); ++i) {
+      if (!sweep_one(local[i], at)) {
+        // The rest, in home order, the ordinary way (still correct: a sweep fills exactly the
+        // slots that inserts one at a time would have).
+        k = hi - (local.size() - i);
+        std::copy(local.begin() + static_cast<std::ptrdiff_t>(i), local.end(), &grouped[k]);
+        swept = false;
+        break;
+      }
+    }
+    if (swept) k = hi;
+  }
   for (; k < n && file_entry(grouped[k]); ++k) {
   }
   if (k < n) {
-    reseed();
+    reseed();  // a chain grew too long: a new seed, and the rest one at a time
     for (; k < n; ++k) insert_or_replace(unpack(grouped[k].slot));
   }
   grouped.clear();
@@ -327,14 +380,18 @@ void CellTable::file_records(std::span<const std::span<Cell* const>> blocks, Par
   };
   if (parts > 1) parallel(parts, count, &job);
   else count(&job, 0);
-  for (size_t r = 0, sum = 0; r < regions; ++r)
+  std::vector<size_t> start(regions + 1, 0);
+  for (size_t r = 0, sum = 0; r < regions; ++r) {
+    start[r] = sum;
     for (size_t p = 0; p < parts; ++p) sum += std::exchange(at[p * regions + r], sum);
+    start[r + 1] = sum;
+  }
   PageVector<Entry> grouped;
   grouped.assign_uninitialized(n);
   job.grouped = grouped.data();
   if (parts > 1) parallel(parts, place, &job);
   else place(&job, 0);
-  file_grouped(grouped);
+  file_grouped(grouped, start);
 }
 
 void CellTable::insert_or_replace(Cell* c) noexcept {

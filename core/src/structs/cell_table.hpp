@@ -199,7 +199,12 @@ class CellTable {
     constexpr size_t kRegion = size_t{1} << kRegionBits;
     return slots_.size() < 16 * kRegion ? 0 : (slots_.size() + kRegion - 1) >> kRegionBits;
   }
-  void file_grouped(PageVector<Entry>& grouped) noexcept;
+  void file_grouped(PageVector<Entry>& grouped, const std::vector<size_t>& start) noexcept;
+  struct Sweep {
+    size_t next = 0;                                 // the slot after the last one filled
+    size_t run_home = SIZE_MAX, run_at = 0;          // the latest home, and its first slot
+  };
+  inline bool sweep_one(const Entry& e, Sweep& at) noexcept;  // defined where it is used
   void rehash(size_t capacity) noexcept;
   bool place_all(const PageVector<uint64_t>& old) noexcept;
 
