@@ -581,9 +581,14 @@ def test_large_sheet_read_while_inflated(tmp_path):
     packed = fast_deflate(sheet)
     path = tmp_path / "large.xlsx"
     path.write_bytes(build(sheet, data=packed))
-    got = dump(read(path))
+    finder = read(path)
+    got = dump(finder)
     cells = {(c[0], c[1]): c[2] for c in got[0][3]}
     assert len(got[0][3]) == len(cells) == 270000
+    # Every cell is found by its coordinate, with the value that won.
+    found = finder.sheets[0].find_value_by_coords
+    assert all(found(r, c) == v for (r, c), v in cells.items())
+    assert found(90001, 1) is None
     assert [cells[r, 2] for r in (1, 998, 89731)] == ["-1", "-998", "-89731"]
     assert [cells[r, 2] for r in (2, 999, 90000)] == ["w2", "w999", "w90000"]
     wide = b"\xff\xfe" + sheet.decode().encode("utf-16-le")
