@@ -104,6 +104,29 @@ void Sheet::note_inserted(Cell* c) {
   }
 }
 
+void Sheet::note_filed_all(std::span<const std::span<Cell* const>> blocks, bool in_order) {
+  if (!in_order_) return;
+  auto key = [](const Cell* c) { return (uint64_t{c->row()} << 16) | c->column(); };
+  size_t n = 0;
+  const Cell* first = nullptr;
+  const Cell* last = nullptr;
+  for (std::span<Cell* const> b : blocks) {
+    if (b.empty()) continue;
+    if (!first) first = b.front();
+    last = b.back();
+    n += b.size();
+  }
+  if (n == 0) return;
+  if (!in_order || (!order_.empty() && key(first) <= last_key_)) {
+    forget_order();
+    return;
+  }
+  order_.reserve(order_.size() + n);
+  for (std::span<Cell* const> b : blocks)
+    for (Cell* c : b) order_.push_back(c);
+  last_key_ = key(last);
+}
+
 void Sheet::forget_order() noexcept {
   in_order_ = false;
   order_.clear();

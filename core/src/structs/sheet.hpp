@@ -125,6 +125,10 @@ class Sheet : public Shared<Sheet> {
   // in row-major order), in the creation order: while every record comes after the previous
   // one, that order is the sorted list and no sort is needed.
   void note_filed(Cell* c) { note_inserted(c); }
+  // note_filed() for many records at once, in their creation order, by a caller that knows
+  // whether their coordinates strictly increase in row-major order (`in_order`): the records
+  // themselves are not read again.
+  void note_filed_all(std::span<const std::span<Cell* const>> blocks, bool in_order);
 
  private:
   Sheet(const Sheet& src);
