@@ -16,6 +16,7 @@ std::vector<Cell*> CellList::take_all() {
   }
   blocks_.clear();
   size_ = 0;
+  in_order_ = true;
   return all;
 }
 
@@ -33,10 +34,10 @@ SheetHandle make_snapshot_sheet(std::string_view name, std::string_view state, C
   blocks.reserve(cells.blocks().size());
   size_t n = 0;
   for (PageVector<Cell*>& block : cells.blocks()) {
-    for (Cell* c : block) sheet->note_filed(c);
     blocks.emplace_back(block.data(), block.size());
     n += block.size();
   }
+  sheet->note_filed_all(blocks, cells.in_order());
   sheet->table().size_for_filing(n);  // not yet visible to any other thread
   sheet->table().file_records(blocks, &pool::detail::run_chunks);
   cells.forget();

@@ -17,7 +17,12 @@ class CellList {
  public:
   static constexpr size_t kBlock = size_t{1} << 15;
 
+  // Called while `c` was just written: its coordinate is read from the caches.
   void push_back(Cell* c) noexcept {
+    const uint64_t key = (uint64_t{c->row()} << 16) | c->column();
+    if (size_ == 0) first_key_ = key;
+    else if (key <= last_key_) in_order_ = false;
+    last_key_ = key;
     if (blocks_.empty() || blocks_.back().size() == kBlock) {
       blocks_.emplace_back();
       blocks_.back().reserve(kBlock);
@@ -27,8 +32,16 @@ class CellList {
   }
   size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
+  // Whether the records' coordinates strictly increase in row-major order, so that the list
+  // is in sorted order (and no two records share a coordinate).
+  bool in_order() const noexcept { return in_order_; }
   // Moves the records of `other` after these.
   void append(CellList&& other) {
+    if (other.size_) {
+      if (size_ == 0) first_key_ = other.first_key_, in_order_ = other.in_order_;
+      else in_order_ = in_order_ && other.in_order_ && other.first_key_ > last_key_;
+      last_key_ = other.last_key_;
+    }
     for (PageVector<Cell*>& b : other.blocks_) blocks_.push_back(std::move(b));
     size_ += other.size_;
     other.forget();
@@ -39,6 +52,7 @@ class CellList {
     for (PageVector<Cell*>& b : blocks_) b.discard();
     blocks_.clear();
     size_ = 0;
+    in_order_ = true;
   }
   // The records as one vector (the list is left empty), and back.
   std::vector<Cell*> take_all();
@@ -47,6 +61,8 @@ class CellList {
  private:
   std::vector<PageVector<Cell*>> blocks_;
   size_t size_ = 0;
+  uint64_t first_key_ = 0, last_key_ = 0;  // row << 16 | column of the first and last record
+  bool in_order_ = true;
 };
 
 // Takes over the count of every record in `cells` (the list is left empty).
