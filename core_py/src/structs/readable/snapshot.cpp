@@ -282,10 +282,16 @@ const LastDataType::Entry* LastDataType::fill(PyObject* o) noexcept {
 // code; a key that is an equal but distinct str is not matched, and the general read handles
 // that cell.
 bool dict_fields(PyObject* dict, PyObject* const* names, PyObject** v) noexcept {
-  if (PyDict_GET_SIZE(dict) > 16) return false;
+  const Py_ssize_t size = PyDict_GET_SIZE(dict);
+  if (size > 16) return false;
   Py_ssize_t pos = 0;
   PyObject *key, *value;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
+  int expected = 0;  // keys written in the usual order match the first name tried
+  for (Py_ssize_t seen = 0; seen < size && PyDict_Next(dict, &pos, &key, &value); ++seen) {
+    if (expected < kCellFields && key == names[expected]) {
+      v[expected++] = value;
+      continue;
+    }
     for (int k = 0; k < kCellFields; ++k) {
       if (key == names[k]) {
         v[k] = value;
