@@ -3,6 +3,7 @@
 #include <new>
 
 #include "structs/cell_arena.hpp"
+#include "structs/sheet_arena.hpp"
 #include "utils/allocator.hpp"
 #include "utils/memory.hpp"
 
@@ -34,9 +35,42 @@ std::string_view data_type_text(DataType d) noexcept {
   return d == DataType::Other ? std::string_view() : kTypeTexts[static_cast<int>(d)];
 }
 
-size_t Cell::live() noexcept { return cell_pool().live() + CellArena::live(); }
+size_t Cell::live() noexcept { return cell_pool().live() + CellArena::live() + SheetArena::live(); }
 
-void Cell::retain_arena() const noexcept { CellArena::of(this)->retain(); }
+void Cell::retain_arena(uint32_t count) const noexcept {
+  if (count & kInSheetArena) SheetArena::of(this)->retain();
+  else CellArena::of(this)->retain();
+}
+
+// The last handle on an arena's record went.
+void Cell::release_in_arena(uint32_t count) const noexcept {
+  if (!(count & kInSheetArena)) {
+    CellArena::of(this)->release();
+    return;
+  }
+  SheetArena* arena = SheetArena::of(this);
+  // A record its sheet no longer files goes now, while the sheet can make another in its
+  // place; once the sheet is gone, everything goes with the arena.
+  if (!(count & kFiled) && arena->open()) arena->free_later(const_cast<Cell*>(this));
+  arena->release();
+}
+
+bool Cell::made_by(const SheetArena* arena) const noexcept {
+  return (rc_.count() & kInSheetArena) && SheetArena::of(this) == arena;
+}
+
+void Cell::unfile() noexcept {
+  if ((rc_.clear_bits(kFiled) & kHandles) == 0) SheetArena::of(this)->free_now(this);
+}
+
+void Cell::note_outside() noexcept {
+  if (rc_.count() & kInSheetArena) SheetArena::of(this)->list(this);
+}
+
+memory::TextStore* Cell::store_for(std::string_view text) const noexcept {
+  if (text.size() <= 15 || !(rc_.count() & kInSheetArena)) return nullptr;
+  return SheetArena::of(this)->texts();
+}
 
 Cell::Cell(uint32_t row, uint16_t col) noexcept : row_(row), col_(col) {}
 
@@ -55,17 +89,10 @@ void Cell::create_many(size_t n, Cell** out) noexcept {
   for (size_t i = 0; i < n; ++i) out[i] = new (blocks[i]) Cell(0, 0);
 }
 
-Cell* Cell::create_from_text(uint32_t row, uint16_t col, std::string_view text,
-                             memory::TextStore* store) noexcept {
-  Cell* c = create(row, col);
-  c->set_from_text(text, store);
-  return c;
-}
-
 void Cell::release() const noexcept {
   const uint32_t before = rc_.decrement();
-  if (before == kInArena + 1) {
-    CellArena::of(this)->release();
+  if (before >= kInArena) {
+    if ((before & kHandles) == 1) release_in_arena(before);
   } else if (before == 1) {
     Cell* self = const_cast<Cell*>(this);
     self->~Cell();
@@ -73,12 +100,11 @@ void Cell::release() const noexcept {
   }
 }
 
-void Cell::release_many(Cell* const* cells, size_t n, memory::TextStore* store) noexcept {
+void Cell::release_many(Cell* const* cells, size_t n) noexcept {
   // In batches from the last to the first, each returned to the pool at once, so that the pool
   // hands the freed records out again from cells[0] on.
   constexpr size_t kBatch = 256;
   void* freed[kBatch];
-  size_t stored = 0;  // texts of `store` gone with their records
   for (size_t end = n; end > 0;) {
     const size_t start = end > kBatch ? end - kBatch : 0;
     size_t k = 0;
@@ -92,17 +118,12 @@ void Cell::release_many(Cell* const* cells, size_t n, memory::TextStore* store) 
         c->release();
         continue;
       }
-      if (store && c->kind_ == Kind::Text && c->v_.text.stored_in(store)) {
-        c->v_.text.forget();
-        ++stored;
-      }
       c->~Cell();
       freed[k++] = c;
     }
     cell_pool().deallocate_many(freed, k);
     end = start;
   }
-  if (store) store->release(stored);
 }
 
 Cell* Cell::clone_at(uint32_t row, uint16_t col) const noexcept {
@@ -149,6 +170,7 @@ CellExtras& Cell::extras() noexcept {
   if (!e) {
     e = new CellExtras;
     set_extras_ptr(e);
+    note_outside();
   }
   return *e;
 }
@@ -156,12 +178,16 @@ CellExtras& Cell::extras() noexcept {
 void Cell::set_parsed(const ParsedValue& p, std::string_view text, memory::TextStore* store) noexcept {
   if (p.kind == Kind::Text && kind_ == Kind::Text) {
     v_.text.assign(text, store);
+    if (v_.text.on_heap()) note_outside();
     return;
   }
   clear_value();
   switch (p.kind) {
     case Kind::Empty: break;
-    case Kind::Text: new (&v_.text) TextBox(text, store); break;
+    case Kind::Text:
+      new (&v_.text) TextBox(text, store);
+      if (v_.text.on_heap()) note_outside();
+      break;
     case Kind::Number: set_number_bytes(p.number); break;
     case Kind::Integer: v_.integer = p.integer; break;
     case Kind::Bool: v_.boolean = p.boolean; break;
@@ -185,6 +211,7 @@ void Cell::set_text(std::string_view text, memory::TextStore* store) noexcept {
     new (&v_.text) TextBox(text, store);
     kind_ = Kind::Text;
   }
+  if (v_.text.on_heap()) note_outside();
   clear_formula();
   set_kind_code(Kind::Text);
 }

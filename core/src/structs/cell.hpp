@@ -46,6 +46,8 @@ struct CellExtras {
   std::string formula, style, hidden_value, data_type;
 };
 
+class SheetArena;
+
 class Cell {
  public:
   // A new record (count 1) holding Empty with data type General.
@@ -53,25 +55,29 @@ class Cell {
   // n new records (count 1, Empty, data type General, at row 0 and column 0, for move_to()),
   // made with one call to the allocator.
   static void create_many(size_t n, Cell** out) noexcept;
-  // A new record holding the value read from `text` (value-from-text rule).
-  // Texts longer than a record holds inline go to `store` when one is given (a sheet's own: see
-  // Sheet::texts), elsewhere to the heap; the same holds for every write below that takes one.
-  static Cell* create_from_text(uint32_t row, uint16_t col, std::string_view text,
-                                memory::TextStore* store = nullptr) noexcept;
+  // Texts longer than a record holds inline go, in every write below that takes a store, to
+  // that store when one is given (store_for()), elsewhere to the heap.
   // A new record with the same fields as this one, at another coordinate (count 1).
   Cell* clone_at(uint32_t row, uint16_t col) const noexcept;
 
-  // A record in a snapshot's arena counts only the handles outside its sheet's table, above a
-  // mark bit (kInArena); the first of them also keeps the arena (and so the record) alive. Any
-  // other record is never retained at count zero: its count includes every table that files it.
+  // Records made in an arena (a snapshot's CellArena, or a write-side sheet's SheetArena) count
+  // only the handles outside their owner's table, below mark bits (kInArena, and kInSheetArena
+  // for a sheet's); the first of those handles also keeps the arena (and so the record) alive.
+  // The owner's table files such a record by a bit (kFiled), not by a count. Any other record is
+  // never retained at count zero: its count includes every table that files it.
   void retain() const noexcept {
-    if (rc_.increment() == kInArena) retain_arena();
+    const uint32_t before = rc_.increment();
+    if (before >= kInArena && (before & kHandles) == 0) retain_arena(before);
   }
   void release() const noexcept;
+  // Whether this record was made by `arena` (whose owner's table files it by a bit).
+  bool made_by(const SheetArena* arena) const noexcept;
+  // The owner's table stops filing this record of its SheetArena: the record goes now unless a
+  // handle still holds it.
+  void unfile() noexcept;
   // Releases cells[0..n), each once, as a table that files them all does when it is dropped:
   // the records freed return to the pool together, to be handed out again in the order given.
-  // Texts of those records that lie in `store` are given back to it with one count for all.
-  static void release_many(Cell* const* cells, size_t n, memory::TextStore* store = nullptr) noexcept;
+  static void release_many(Cell* const* cells, size_t n) noexcept;
 
   // --- Reads ---
   uint32_t row() const noexcept { return row_; }
@@ -125,6 +131,10 @@ class Cell {
   void set_data_type_text(std::string_view d) noexcept;   // any text; the known codes compactly
   void move_to(uint32_t row, uint16_t col) noexcept { row_ = row; col_ = col; }
 
+  // The sheet text store a long text written into this record goes to: its SheetArena's for a
+  // record made by one (so the arena takes it all back at once), none (the heap) for others.
+  memory::TextStore* store_for(std::string_view text) const noexcept;
+
   // How many cell tables besides one file this record (a sheet copy shares its records with its
   // source). A record filed elsewhere must not change its coordinate in place: the other table
   // files it under the old one. Counted in the spare bits of the data type byte; past their
@@ -141,8 +151,17 @@ class Cell {
 
  private:
   friend class CellArena;
-  static constexpr uint32_t kInArena = 0x80000000u;  // in the count: made by a CellArena
-  void retain_arena() const noexcept;
+  friend class SheetArena;
+  // Mark bits in the count, above the handles.
+  static constexpr uint32_t kInArena = 0x80000000u;       // made by an arena
+  static constexpr uint32_t kInSheetArena = 0x40000000u;  // ... by a SheetArena
+  static constexpr uint32_t kFiled = 0x20000000u;         // ... and its owner's table files it
+  static constexpr uint32_t kHandles = kFiled - 1;
+  void retain_arena(uint32_t count) const noexcept;
+  void release_in_arena(uint32_t count) const noexcept;
+  // Lists a record of a SheetArena that holds memory of its own (extras, a text on the heap),
+  // so that the arena frees it when it goes.
+  void note_outside() noexcept;
   Cell(uint32_t row, uint16_t col) noexcept;
   Cell(uint32_t row, uint16_t col, uint32_t count) noexcept : rc_(count), row_(row), col_(col) {}
   ~Cell();

@@ -66,13 +66,17 @@ size_t CellTable::home_for_tests(uint32_t row, uint16_t col, size_t capacity, ui
 CellTable::CellTable() noexcept : seed_(draw_seed()) {}
 
 CellTable::CellTable(const CellTable& other) noexcept
-    : slots_(other.slots_), blocks_(other.blocks_), size_(other.size_), seed_(other.seed_) {
+    : slots_(other.slots_), blocks_(other.blocks_), size_(other.size_), seed_(other.seed_),
+      all_owned_(other.size_ == 0) {
   for_each([](Cell* c) { c->retain(); });
 }
 
-void CellTable::adopt_arena(CellArena* arena) noexcept { arena_ = arena; }
+void CellTable::adopt_arena(CellArena* arena) noexcept {
+  arena_ = arena;
+  all_owned_ = false;
+}
 
-void CellTable::clear(memory::TextStore* store) noexcept {
+void CellTable::clear() noexcept {
   if (arena_) {
     // The arena's records hold no count of this table's: they go with the arena (unless handles
     // elsewhere still hold some of them, which then keep it).
@@ -80,6 +84,27 @@ void CellTable::clear(memory::TextStore* store) noexcept {
     blocks_ = 0;
     size_ = 0;
     std::exchange(arena_, nullptr)->release();
+    return;
+  }
+  if (all_owned_) {
+    // Only records of the owner's arena, filed by a bit that nothing reads once the owner is
+    // done with the arena: they go with it.
+    slots_.clear();
+    blocks_ = 0;
+    size_ = 0;
+    return;
+  }
+  all_owned_ = true;
+  if (owner_) {
+    // Records of other origins among the owner's: only those have counts to give back.
+    std::vector<Cell*> counted;
+    for_each([&](Cell* c) {
+      if (!c->made_by(owner_)) counted.push_back(c);
+    });
+    slots_.clear();
+    blocks_ = 0;
+    size_ = 0;
+    Cell::release_many(counted.data(), counted.size());
     return;
   }
   if (size_ >= 4096) {
@@ -93,7 +118,7 @@ void CellTable::clear(memory::TextStore* store) noexcept {
     for_each([&](Cell* c) { order.push_back(reinterpret_cast<uint64_t>(c)); });
     radix::sort_u64(order);
     static_assert(sizeof(uint64_t) == sizeof(Cell*));
-    Cell::release_many(reinterpret_cast<Cell* const*>(order.data()), order.size(), store);
+    Cell::release_many(reinterpret_cast<Cell* const*>(order.data()), order.size());
   } else {
     for_each([](Cell* c) { c->release(); });
   }
@@ -102,15 +127,16 @@ void CellTable::clear(memory::TextStore* store) noexcept {
   size_ = 0;
 }
 
-void CellTable::clear_in_order(Cell* const* records, size_t n, memory::TextStore* store) noexcept {
-  if (arena_ || n != size_) {
-    clear(store);
+void CellTable::clear_in_order(Cell* const* records, size_t n) noexcept {
+  if (arena_ || owner_ || n != size_) {
+    clear();
     return;
   }
-  Cell::release_many(records, n, store);
+  Cell::release_many(records, n);
   slots_.clear();
   blocks_ = 0;
   size_ = 0;
+  all_owned_ = true;
 }
 
 std::vector<Cell*> CellTable::take_all() noexcept {
@@ -120,6 +146,7 @@ std::vector<Cell*> CellTable::take_all() noexcept {
   slots_.clear();
   blocks_ = 0;
   size_ = 0;
+  all_owned_ = true;
   return out;
 }
 
@@ -220,7 +247,7 @@ bool CellTable::file_entry(const Entry& e) noexcept {
       Cell* c = unpack(e.slot);
       if (old->row() == c->row() && old->column() == c->column()) {
         slots_[i] = e.slot;
-        if (!arena_) old->release();
+        if (!arena_) drop_record(old);
         return true;
       }
     }
@@ -262,6 +289,7 @@ void CellTable::file_entries(PageVector<Entry>& entries) noexcept {
   const uint64_t seed = seed_;
   const size_t capacity = slots_.size();
   const bool empty = size_ == 0;
+  if (n) all_owned_ = false;  // records of readers and snapshots, each with its count
   reserve(size_ + n);
   const size_t regions = this->regions();
   size_t k = 0;
@@ -335,6 +363,7 @@ void CellTable::file_grouped(PageVector<Entry>& grouped, const std::vector<size_
 void CellTable::file_records(std::span<const std::span<Cell* const>> blocks, Parallel parallel) noexcept {
   size_t n = 0;
   for (std::span<Cell* const> b : blocks) n += b.size();
+  if (n) all_owned_ = false;  // a reader's records, each with its count
   reserve(size_ + n);
   const size_t regions = this->regions();
   if (size_ != 0 || regions == 0 || n < 4096) {
@@ -395,6 +424,7 @@ void CellTable::file_records(std::span<const std::span<Cell* const>> blocks, Par
 }
 
 void CellTable::insert_or_replace(Cell* c) noexcept {
+  if (!owner_ || !c->made_by(owner_)) all_owned_ = false;
   if ((size_ + 1) * 4 > slots_.size() * 3) grow();
   while (!file_entry(entry(c, c->row(), c->column()))) reseed();
 }

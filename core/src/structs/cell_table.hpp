@@ -11,7 +11,9 @@
 // the cost of any set of coordinates stays within a small factor of random ones.
 //
 // Counting: the table holds one count on every record it files, unless it holds a CellArena
-// (adopt_arena): then it files that arena's records and holds the arena, not the records.
+// (adopt_arena): then it files that arena's records and holds the arena, not the records. A
+// write-side sheet's table files the records of its sheet's SheetArena (set_owner) by their
+// kFiled bit instead of a count; while it files no other record, dropping it reads none.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,13 +43,21 @@ class CellTable {
   // (file_entries, file_records) and never added to: no more room than a load of two thirds
   // needs.
   void size_for_filing(size_t n) noexcept;
-  // Records released here that hold texts of `store` give them back to it together
-  // (Cell::release_many).
-  void clear(memory::TextStore* store = nullptr) noexcept;
+  // Empties the table, giving back the counts it holds. The records of the owner's arena are
+  // left as they are: the owner closes the arena next (SheetArena::close), and they go with it.
+  void clear() noexcept;
   // Empties the table like clear(), releasing its records in the order of records[0..n), which
   // must be exactly the records it files: a caller that keeps them in order of creation saves
   // the sort by address that clear() makes.
-  void clear_in_order(Cell* const* records, size_t n, memory::TextStore* store = nullptr) noexcept;
+  void clear_in_order(Cell* const* records, size_t n) noexcept;
+
+  // From now on the records of `arena` are filed here by their kFiled bit (SheetArena).
+  void set_owner(SheetArena* arena) noexcept { owner_ = arena; }
+  // Lets go of a record this table filed and no longer does (the count or bit it held).
+  void drop_record(Cell* c) noexcept {
+    if (owner_ && c->made_by(owner_)) c->unfile();
+    else c->release();
+  }
 
   // From now on the table files records of `arena` (made by it, at count zero) and holds the
   // arena's count instead of theirs. Only for an empty table.
@@ -55,8 +65,8 @@ class CellTable {
 
   Cell* find(uint32_t row, uint16_t col) const noexcept;
 
-  // The record at (row, col); when there is none, `make()` creates one (count 1, adopted by the
-  // table) and `inserted` is set.
+  // The record at (row, col); when there is none, `make()` creates one (of the owner's arena,
+  // filed by its bit; any other with count 1, adopted by the table) and `inserted` is set.
   template <class Make>
   Cell* find_or_insert(uint32_t row, uint16_t col, Make&& make, bool& inserted) noexcept {
     if ((size_ + 1) * 4 > slots_.size() * 3) grow();
@@ -70,6 +80,7 @@ class CellTable {
           Cell* c = make();
           slots_[i] = pack(c, t);
           ++size_;
+          if (!owner_ || !c->made_by(owner_)) all_owned_ = false;
           inserted = true;
           return c;
         }
@@ -125,8 +136,8 @@ class CellTable {
       if (s) f(unpack(s));
   }
 
-  // Empties the table without releasing the records: the caller takes over their counts. Not
-  // for a table that holds an arena.
+  // Empties the table without releasing the records: the caller takes over their counts (and
+  // drops them with drop_record()). Not for a table that holds an arena.
   std::vector<Cell*> take_all() noexcept;
 
   // The longest distance of a filed record from its home slot, and how often the table drew a
@@ -214,6 +225,8 @@ class CellTable {
   uint64_t seed_;
   size_t reseeds_ = 0;
   CellArena* arena_ = nullptr;
+  SheetArena* owner_ = nullptr;
+  bool all_owned_ = true;  // every record filed is owner_'s (by its bit)
 };
 
 }  // namespace tbx

@@ -45,6 +45,12 @@ class RefCount {
   uint32_t increment() const noexcept { return n_.fetch_add(1, std::memory_order_relaxed); }
   // Takes one away and returns the count before.
   uint32_t decrement() const noexcept { return n_.fetch_sub(1, std::memory_order_acq_rel); }
+  // Clears `bits` and returns the count before.
+  uint32_t clear_bits(uint32_t bits) const noexcept {
+    return n_.fetch_and(~bits, std::memory_order_acq_rel);
+  }
+  // Sets the count of a record nothing else can see yet (or any more).
+  void reset(uint32_t n) const noexcept { n_.store(n, std::memory_order_relaxed); }
   // True when this was the last count.
   bool drop() const noexcept { return n_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
   uint32_t count() const noexcept { return n_.load(std::memory_order_relaxed); }

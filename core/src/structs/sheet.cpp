@@ -27,11 +27,14 @@ Sheet::~Sheet() {
   if (shares_records_) {
     table_.for_each([](Cell* c) { c->drop_filing(); });
   }
-  // A sheet written in row-major order knows its records in order of creation, which is the
-  // order the cell pool handed them out: released in that order, without a sort.
-  if (in_order_ && order_.size() == table_.size()) table_.clear_in_order(order_.data(), order_.size(), texts_);
-  else table_.clear(texts_);
-  if (texts_) texts_->close();
+  // The records the sheet made go with its arena, unread. A sheet filled by a reader knows its
+  // records in order of creation, which is the order the cell pool handed them out: released
+  // in that order, without a sort.
+  if (!arena_ && in_order_ && order_.size() == table_.size())
+    table_.clear_in_order(order_.data(), order_.size());
+  else
+    table_.clear();
+  if (arena_) arena_->close();
 }
 
 void Sheet::drop_sorted() noexcept {
@@ -43,8 +46,9 @@ CellHandle Sheet::cell(uint32_t row, uint16_t col, std::optional<std::string_vie
   Cell* c = table_.find_or_insert(
       row, col,
       [&] {
-        Cell* fresh = text ? Cell::create_from_text(row, col, *text, texts_for(*text)) : Cell::create(row, col);
-        if (!text) fresh->set_data_type(DataType::S);
+        Cell* fresh = arena().make(row, col);
+        if (text) fresh->set_from_text(*text, fresh->store_for(*text));
+        else fresh->set_data_type(DataType::S);
         return fresh;
       },
       inserted);
@@ -52,7 +56,7 @@ CellHandle Sheet::cell(uint32_t row, uint16_t col, std::optional<std::string_vie
     note_inserted(c);
     if (sorted_.load(std::memory_order_relaxed)) drop_sorted();
   } else if (text) {
-    c->set_from_text(*text, texts_for(*text));
+    c->set_from_text(*text, c->store_for(*text));
   }
   return CellHandle::share(c);
 }
@@ -182,9 +186,9 @@ void delete_band(CellTable& table, bool counted, uint64_t first, uint64_t last, 
                  GetK key, Move moved_to) {
   std::vector<Cell*> all = table.take_all();
   table.reserve(all.size());
-  auto leave = [counted](Cell* c) {
+  auto leave = [&table, counted](Cell* c) {
     if (counted) c->drop_filing();
-    c->release();
+    table.drop_record(c);
   };
   for (Cell* c : all) {
     const uint64_t k = key(c);

@@ -15,6 +15,7 @@
 #include "structs/cell_table.hpp"
 #include "structs/handle.hpp"
 #include "structs/placed_value.hpp"
+#include "structs/sheet_arena.hpp"
 #include "utils/page_vector.hpp"
 
 namespace tbx {
@@ -109,15 +110,15 @@ class Sheet : public Shared<Sheet> {
   double default_height() const noexcept { return default_height_; }
   double default_width() const noexcept { return default_width_; }
 
-  // Where the long texts of the cells this sheet writes are kept: one store of the sheet's own
-  // (made at the first such text), given back whole when the sheet is dropped. A record that
-  // outlives the sheet keeps its text, and the store, alive.
-  memory::TextStore* texts() noexcept {
-    if (!texts_) texts_ = memory::TextStore::create();
-    return texts_;
+  // Where the records this sheet makes come from: an arena of its own (made with the first of
+  // them), dropped whole with the sheet.
+  SheetArena& arena() noexcept {
+    if (!arena_) {
+      arena_ = SheetArena::create();
+      table_.set_owner(arena_);
+    }
+    return *arena_;
   }
-  // texts() for a text to be written, or null for one that a record holds inline.
-  memory::TextStore* texts_for(std::string_view text) noexcept { return text.size() > 15 ? texts() : nullptr; }
 
   // A copy of the whole record, its cells and comments shared with this sheet.
   Handle<Sheet> copy() const;
@@ -142,7 +143,7 @@ class Sheet : public Shared<Sheet> {
   double default_height_ = kDefaultRowHeight;
   double default_width_ = kDefaultColumnWidth;
   std::vector<Handle<Comment>> comments_;
-  memory::TextStore* texts_ = nullptr;  // the owner's count, closed when the sheet goes
+  SheetArena* arena_ = nullptr;  // the owner's count, closed when the sheet goes
 
   // The sorted cell list of the current cell table, made once per version of the table: by the
   // first reader that needs it, published with one compare-and-swap (a reader that loses the race

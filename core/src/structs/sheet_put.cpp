@@ -6,11 +6,11 @@
 namespace tbx {
 namespace {
 
-void assign(Cell* c, const PlacedValue& v, Sheet& sheet) noexcept {
+void assign(Cell* c, const PlacedValue& v) noexcept {
   switch (v.kind) {
     case Kind::Text: {
       const std::string_view text(v.text.data, v.text.size);
-      c->set_text(text, sheet.texts_for(text));
+      c->set_text(text, c->store_for(text));
       break;
     }
     case Kind::Number: c->set_number(v.number); break;
@@ -24,14 +24,12 @@ void assign(Cell* c, const PlacedValue& v, Sheet& sheet) noexcept {
 }  // namespace
 
 void Sheet::put_values(std::span<const PlacedValue> values, size_t more) {
-  // Records are made in runs of kRun with one call to the allocator; each value is filed kLag
-  // values after its table slots were prefetched, so the cache misses of filing overlap.
-  constexpr size_t kRun = 256;
+  // Each value is filed kLag values after its table slots were prefetched, so the cache misses
+  // of filing overlap.
   constexpr size_t kLag = 16;
   const size_t n = values.size();
   if (n + more > 64) table_.reserve(table_.size() + n + more);
-  Cell* fresh[kRun];
-  size_t made = 0, used = 0;
+  SheetArena& records = arena();
   bool inserted_any = false;
   auto put = [&](const PlacedValue& v) {
     if (v.kind == Kind::Empty) return;
@@ -39,14 +37,8 @@ void Sheet::put_values(std::span<const PlacedValue> values, size_t more) {
     Cell* c = table_.find_or_insert(
         v.row, v.col,
         [&] {
-          if (used == made) {
-            made = std::min(kRun, n);
-            Cell::create_many(made, fresh);
-            used = 0;
-          }
-          Cell* f = fresh[used++];
-          f->move_to(v.row, v.col);
-          assign(f, v, *this);
+          Cell* f = records.make(v.row, v.col);
+          assign(f, v);
           return f;
         },
         inserted);
@@ -54,7 +46,7 @@ void Sheet::put_values(std::span<const PlacedValue> values, size_t more) {
       note_inserted(c);
       inserted_any = true;
     } else {
-      assign(c, v, *this);
+      assign(c, v);
     }
   };
   for (size_t i = 0; i < n; ++i) {
@@ -62,7 +54,6 @@ void Sheet::put_values(std::span<const PlacedValue> values, size_t more) {
     if (i >= kLag) put(values[i - kLag]);
   }
   for (size_t i = n > kLag ? n - kLag : 0; i < n; ++i) put(values[i]);
-  for (size_t i = used; i < made; ++i) fresh[i]->release();  // made for coordinates that had one
   if (inserted_any && sorted_.load(std::memory_order_relaxed)) drop_sorted();
 }
 

@@ -42,13 +42,8 @@ class TextBox {
     init(s, store);
   }
 
-  // Whether the text lies in `store`.
-  bool stored_in(const memory::TextStore* store) const noexcept {
-    return is_stored() && memory::TextStore::of(outside_pointer()) == store;
-  }
-  // Forgets a stored text without giving its block back: the caller accounts for it
-  // (memory::TextStore::release). The box is left empty.
-  void forget() noexcept { std::memset(b_, 0, sizeof b_); }
+  // Whether the text lies on the heap, allocated for this box alone.
+  bool on_heap() const noexcept { return is_heap(); }
 
   std::string_view view() const noexcept {
     if (is_outside()) {

@@ -10,15 +10,6 @@
 #include <thread>
 #include <utility>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define TBX_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define TBX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define TBX_POISON(p, n) ((void)(p), (void)(n))
-#define TBX_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
-
 namespace tbx::memory {
 namespace {
 
@@ -291,7 +282,7 @@ void TextStore::next_chunk() noexcept {
   chunks_ = chunk;
   next_ = chunk + kStoreHeader;
   end_ = chunk + kArenaChunk;
-  TBX_POISON(next_, end_ - next_);  // unpoisoned block by block as they are handed out
+  poison(next_, end_ - next_);  // unpoisoned block by block as they are handed out
 }
 
 char* TextStore::allocate(size_t n) noexcept {
@@ -299,13 +290,13 @@ char* TextStore::allocate(size_t n) noexcept {
   const size_t bytes = (c + 1) * kClass;
   char* p = free_[c];
   if (p) {
-    TBX_UNPOISON(p, bytes);
+    unpoison(p, bytes);
     std::memcpy(&free_[c], p, sizeof(char*));
   } else {
     if (static_cast<size_t>(end_ - next_) < bytes) next_chunk();
     p = next_;
     next_ += bytes;
-    TBX_UNPOISON(p, bytes);
+    unpoison(p, bytes);
   }
   count_.fetch_add(1, std::memory_order_relaxed);
   return p;
@@ -316,7 +307,7 @@ void TextStore::free(char* block, size_t n) noexcept {
     const size_t c = (n - 1) / kClass;
     std::memcpy(block, &free_[c], sizeof(char*));
     free_[c] = block;
-    TBX_POISON(block, (c + 1) * kClass);
+    poison(block, (c + 1) * kClass);
   }
   release(1);
 }
@@ -325,7 +316,7 @@ void TextStore::destroy() noexcept {
   for (void* chunk = chunks_; chunk;) {
     void* header[2];
     std::memcpy(header, chunk, sizeof header);
-    TBX_UNPOISON(chunk, kArenaChunk);
+    unpoison(chunk, kArenaChunk);
     keep_arena_chunk(chunk);
     chunk = header[1];
   }

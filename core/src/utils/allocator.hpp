@@ -9,7 +9,9 @@
 //  - arena chunks of dropped snapshots and sheets' text stores, for the next ones;
 //  - the blocks of the JSON writer's parallel stretches, for the next large document;
 //  - spare memory of Python objects of the module's classes (binding/types.hpp).
-// Cell records come from slabs of fixed-size blocks, whose chunks live as long as the process.
+// The cell records a sheet makes come from an arena of the sheet's on arena chunks
+// (structs/sheet_arena.hpp); those of file readers and small snapshots from slabs of fixed-size
+// blocks, whose chunks live as long as the process.
 //
 // One fork policy for all of it. Everything here is made before the module's code first runs
 // (constant-initialized, or made while the module loads), so no fork can catch it half-made.
@@ -21,7 +23,24 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace tbx::memory {
+
+// Marks memory of a pool or arena that no record holds (poison) or that one now holds (unpoison),
+// so that AddressSanitizer reports a use of it; nothing in other builds.
+inline void poison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(p, n);
+#endif
+}
+inline void unpoison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#endif
+}
 
 // --- Mapped regions: pages of their own (mmap), grown with mremap (which moves no bytes), given
 // back with munmap the moment they are dropped. The ordinary allocator would keep large freed
@@ -48,16 +67,17 @@ void keep_arena_chunk(void* chunk) noexcept;  // kept for the next arena, or unm
 // record memory passes through here once, when it is obtained from the system.
 void check_address_width(const void* p) noexcept;
 
-// --- Text stores: the texts too long to sit inside a cell record, of the cells one sheet writes.
-// Blocks come in size classes of 16 bytes, with no header of their own, carved from arena chunks
-// that the store owns (each chunk names its store in its first bytes). A block given back while
-// the sheet lives goes to the store's free list of its class, for the next text of that class;
-// once the sheet is done with it (close()), blocks are only counted off, and the chunks go back
-// whole with the last of them. Dropping a sheet so costs a count per run of records (release(n),
-// Cell::release_many), not a free per text, and no read of the texts' memory.
+// --- Text stores: the texts too long to sit inside a cell record, of the records one owner makes
+// (a sheet's arena, a file reader). Blocks come in size classes of 16 bytes, with no header of
+// their own, carved from arena chunks that the store owns (each chunk names its store in its
+// first bytes). A block given back while the owner lives goes to the store's free list of its
+// class, for the next text of that class; once the owner is done with it (close()), blocks are
+// only counted off, and the chunks go back whole with the last of them. A sheet's arena goes
+// further: it discards its store whole, with every text still in it, when its records go
+// (structs/sheet_arena.hpp). Either way no text's memory is read when its records go.
 //
-// While a store is open, one thread at a time allocates from it and gives blocks back (a write-
-// side sheet's: the calling thread, core/README.md; a file reader's: the thread parsing). Once it
+// While a store is open, one thread at a time allocates from it and gives blocks back (a sheet
+// arena's: the calling thread, core/README.md; a file reader's: the thread parsing). Once it
 // is closed, blocks may come back from any thread, as snapshot records go: only the atomic count
 // changes then.
 class TextStore {
@@ -85,6 +105,10 @@ class TextStore {
     open_ = false;
     release(1);
   }
+
+  // Destroys the store with every block still in it, whatever its count: for an owner that
+  // knows no block is read any more (a sheet arena whose records are all gone).
+  void discard() noexcept { destroy(); }
 
   // Stores alive in the process (for leak checks).
   static size_t live() noexcept;
