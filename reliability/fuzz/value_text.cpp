@@ -177,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // A cell made from the text holds the same value and shows it the same way.
-  Cell* c = Cell::create_from_text(3, 4, text);
+  Cell* c = Cell::create(3, 4);
+  c->set_from_text(text);
   FUZZ_CHECK(c->kind() == p.kind && c->data_type() == data_type_of(p.kind), text, kind_name);
   const std::string_view cell_shown = c->display(buf);
   if (p.kind == Kind::Text) {
