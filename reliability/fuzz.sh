@@ -34,9 +34,10 @@ fi
 
 # The engine is compiled once with coverage instrumentation; the slab allocator is told that
 # AddressSanitizer is on (clang 14 does not say so itself), so that every cell record is its own
-# allocation and a use after free is caught.
+# allocation and a use after free is caught; TBX_FUZZING lets the xlsx_read target make the sizes
+# at which sheets are read in stretches small.
 FLAGS=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined
-  -fno-sanitize-recover=undefined -D__SANITIZE_ADDRESS__=1 -Wno-reserved-macro-identifier
+  -fno-sanitize-recover=undefined -D__SANITIZE_ADDRESS__=1 -DTBX_FUZZING=1 -Wno-reserved-macro-identifier
   -I"$ROOT/core/src" -I"$ROOT/reliability/fuzz")
 mapfile -t SOURCES < <(find "$ROOT/core/src" -name '*.cpp' | sort)
 key="$(cat "$0" "${SOURCES[@]}" $(find "$ROOT/core/src" -name '*.hpp' | sort) | sha1sum | cut -d' ' -f1)"

@@ -9,6 +9,7 @@ import io
 import shutil
 import struct
 import subprocess
+import sys
 import zipfile
 import zlib
 
@@ -609,6 +610,28 @@ def test_large_sheet_read_while_inflated(tmp_path):
         with pytest.raises(ValueError) as caught:
             read(path)
         assert expected in str(caught.value), (expected, str(caught.value))
+
+
+def test_short_member_with_rows_near_its_end(tmp_path):
+    # A deflated sheet whose data ends at half its declared size, with a first row of megabytes
+    # and every other row in the last kilobytes of the data: the stretches that start there
+    # must not wait for bytes beyond the data's end. Read in a child, so that a hang fails.
+    wide = "".join(f'<c t="inlineStr"><is><t>{"x" * 2100}</t></is></c>' for _ in range(2000))
+    rest = "".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c></row>' for r in range(2, 400))
+    sheet = f'<worksheet xmlns="{MAIN}"><sheetData><row r="1">{wide}</row>{rest}</sheetData></worksheet>'.encode()
+    assert len(sheet) > 4 << 20
+    good = with_sheet(tmp_path, "<sheetData/>")
+    src = zipfile.ZipFile(io.BytesIO(good))
+    members = []
+    for info in src.infolist():
+        body = sheet if info.filename == "xl/worksheets/sheet1.xml" else src.read(info.filename)
+        size = 2 * len(body) if body is sheet else len(body)
+        members.append((info.filename, deflate(body), 8, zlib.crc32(body), size))
+    path = tmp_path / "short.xlsx"
+    path.write_bytes(raw_zip(members))
+    child = subprocess.run([sys.executable, "-c", "import sys, tabrix.xlsx; tabrix.xlsx.read(sys.argv[1])", str(path)],
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 1 and "shorter than its declared size" in child.stderr, child.stderr[-2000:]
 
 
 def test_declared_size_does_not_cost(tmp_path):

@@ -5,13 +5,18 @@
 // placed in a small valid package so that the sheet reader is reached on every run. Any input
 // must give either sheets or an error text, never a crash, a leak or undefined behaviour; a
 // read that succeeds must give cells within the sheet and merged ranges that are not reversed,
-// and reading the same bytes twice must give the same cells.
+// and reading the same bytes twice must give the same cells. Bit 2 of the first byte deflates
+// the composed sheet's member. Each input is read twice, once with sheets read in stretches
+// from 64 bytes on (as sheets of megabytes are, while they are inflated when deflated), once
+// whole: the two must give the same cells and the same error (of a corrupt member, the same
+// member).
 #include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include "check.hpp"
+#include "xlsx/sheet_reader.hpp"
 #include "xlsx/workbook_reader.hpp"
 
 using namespace tbx;
@@ -27,21 +32,39 @@ void put32(std::string& s, uint32_t v) {
   put16(s, static_cast<uint16_t>(v >> 16));
 }
 
-// A zip archive of stored members.
-std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& members) {
+// Raw deflate data of `data` (no zlib header), as zip members hold it.
+std::string deflated(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A zip archive of stored members, or deflated ones where `deflate` says so.
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members, bool (*deflate)(const std::string&)) {
   std::string out, central;
   for (const auto& [name, data] : members) {
     const uint32_t offset = static_cast<uint32_t>(out.size());
     const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    const bool packed = deflate(name);
+    const std::string body = packed ? deflated(data) : data;
+    const uint16_t method = packed ? 8 : 0;
     put32(out, 0x04034b50);
-    put16(out, 20), put16(out, 0), put16(out, 0), put16(out, 0), put16(out, 0);
-    put32(out, crc), put32(out, static_cast<uint32_t>(data.size())), put32(out, static_cast<uint32_t>(data.size()));
+    put16(out, 20), put16(out, 0), put16(out, method), put16(out, 0), put16(out, 0);
+    put32(out, crc), put32(out, static_cast<uint32_t>(body.size())), put32(out, static_cast<uint32_t>(data.size()));
     put16(out, static_cast<uint16_t>(name.size())), put16(out, 0);
     out += name;
-    out += data;
+    out += body;
     put32(central, 0x02014b50);
-    put16(central, 20), put16(central, 20), put16(central, 0), put16(central, 0), put16(central, 0), put16(central, 0);
-    put32(central, crc), put32(central, static_cast<uint32_t>(data.size())), put32(central, static_cast<uint32_t>(data.size()));
+    put16(central, 20), put16(central, 20), put16(central, 0), put16(central, method), put16(central, 0), put16(central, 0);
+    put32(central, crc), put32(central, static_cast<uint32_t>(body.size())), put32(central, static_cast<uint32_t>(data.size()));
     put16(central, static_cast<uint16_t>(name.size())), put16(central, 0), put16(central, 0), put16(central, 0), put16(central, 0);
     put32(central, 0), put32(central, offset);
     central += name;
@@ -56,7 +79,7 @@ std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& m
 
 const char kMain[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
-std::string package(const std::string& sheet, const std::string& strings) {
+std::string package(const std::string& sheet, const std::string& strings, bool deflate_sheet) {
   const std::string ct =
       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
       "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
@@ -77,13 +100,16 @@ std::string package(const std::string& sheet, const std::string& strings) {
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
       "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" "
       "Target=\"https://example.com/\" TargetMode=\"External\"/></Relationships>";
-  return stored_zip({{"[Content_Types].xml", ct},
-                     {"xl/workbook.xml", book},
-                     {"xl/_rels/workbook.xml.rels", rels},
-                     {"xl/styles.xml", styles},
-                     {"xl/sharedStrings.xml", strings},
-                     {"xl/worksheets/sheet1.xml", sheet},
-                     {"xl/worksheets/_rels/sheet1.xml.rels", sheet_rels}});
+  auto sheet_only = +[](const std::string& name) { return name == "xl/worksheets/sheet1.xml"; };
+  auto none = +[](const std::string&) { return false; };
+  return make_zip({{"[Content_Types].xml", ct},
+                   {"xl/workbook.xml", book},
+                   {"xl/_rels/workbook.xml.rels", rels},
+                   {"xl/styles.xml", styles},
+                   {"xl/sharedStrings.xml", strings},
+                   {"xl/worksheets/sheet1.xml", sheet},
+                   {"xl/worksheets/_rels/sheet1.xml.rels", sheet_rels}},
+                  deflate_sheet ? sheet_only : none);
 }
 
 std::vector<std::string> cells_of(const xlsx::WorkbookRead& r) {
@@ -113,9 +139,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                          : std::string(in.substr(nul + 1));
     if (sheet.find("<sheetData") == std::string::npos)
       sheet = std::string("<worksheet xmlns=\"") + kMain + "\"><sheetData>" + sheet + "</sheetData></worksheet>";
-    file = package(sheet, strings);
+    file = package(sheet, strings, data[0] & 2);
   }
+  // Read once with every sheet of 64 bytes or more read in stretches (inflated 256 bytes at a
+  // time when deflated), as large sheets are, and once whole: both must give the same.
+  xlsx::set_stretch_sizes(64, 256);
+  const xlsx::WorkbookRead streamed = xlsx::read_workbook(file, nullptr);
+  xlsx::set_stretch_sizes(size_t{4} << 20, size_t{512} << 10);
   const xlsx::WorkbookRead first = xlsx::read_workbook(file, nullptr);
+  // The same error, but for which damage of a corrupt member is met first: inflating in steps
+  // may stop at other damage than inflating whole.
+  auto error_kind = [](const std::string& e) {
+    const size_t at = e.find("corrupt zip archive");
+    return at == std::string::npos ? e : e.substr(0, at);
+  };
+  FUZZ_CHECK(streamed.failure == first.failure && error_kind(streamed.error) == error_kind(first.error), in,
+             "read in stretches: " + streamed.error + " / whole: " + first.error);
+  FUZZ_CHECK(cells_of(streamed) == cells_of(first), in, "read in stretches gives other cells");
   if (first.failure != xlsx::WorkbookRead::None) {
     FUZZ_CHECK(!first.error.empty() && first.sheets.empty(), in, first.error);
     return 0;

@@ -895,7 +895,16 @@ bool read_in_stretches(std::string_view xml, std::string_view what, const Workbo
 
 namespace {
 
-constexpr size_t kStretchFrom = size_t{4} << 20;  // below this one thread reads the sheet
+// Below kStretchFrom bytes one thread reads a sheet; a sheet read while it is inflated is
+// inflated kInflateStep bytes at a time. Fuzzing builds make both small, so that short inputs
+// reach the reading in stretches.
+#if defined(TBX_FUZZING)
+size_t kStretchFrom = size_t{4} << 20;
+size_t kInflateStep = size_t{512} << 10;
+#else
+constexpr size_t kStretchFrom = size_t{4} << 20;
+constexpr size_t kInflateStep = size_t{512} << 10;
+#endif
 
 // After stretches that could not be joined: what they made is dropped, and the sheet is read
 // whole from its member read again (the stretches handed back pages they had read).
@@ -911,6 +920,13 @@ void read_again_whole(MemberBytes& xml, std::string_view what, const WorkbookCon
 }
 
 }  // namespace
+
+#if defined(TBX_FUZZING)
+void set_stretch_sizes(size_t from, size_t step) noexcept {
+  kStretchFrom = from;
+  kInflateStep = step;
+}
+#endif
 
 void read_sheet(MemberBytes& xml, std::string_view what, const WorkbookContext& ctx, SheetCells& out,
                 const std::function<bool(MemberBytes&)>& reload) {
@@ -950,8 +966,7 @@ Streamed read_sheet_streamed(const ZipReader& zip, const ZipEntry& e, std::strin
   MemberBytes xml;
   MemberStream in;
   if (!in.begin(zip, e, xml, zip_error)) return Streamed::ZipError;
-  constexpr size_t kStep = size_t{512} << 10;  // inflated between two looks for stretches
-  if (!in.step(kStep, zip_error)) return Streamed::ZipError;
+  if (!in.step(kInflateStep, zip_error)) return Streamed::ZipError;
   auto reload = [&](MemberBytes& again) {
     std::string e2;
     return zip.read(e, again, e2) && xml_to_utf8(again, e2);
@@ -1042,7 +1057,7 @@ Streamed read_sheet_streamed(const ZipReader& zip, const ZipEntry& e, std::strin
       }
       flow.more.notify_all();
       if (!ok || in.complete()) return;
-      ok = in.step(kStep, inflate_error);
+      ok = in.step(kInflateStep, inflate_error);
     }
   };
 
@@ -1058,7 +1073,10 @@ Streamed read_sheet_streamed(const ZipReader& zip, const ZipEntry& e, std::strin
         if (k > 0 && flow.cuts[k - 1] == Flow::kNone) return true;
         const size_t stop = k + 1 < parts ? flow.cuts[k] : Flow::kNone;
         if (stop == Flow::kUnknown) return false;
-        return stop == Flow::kNone ? flow.complete : flow.avail >= std::min(stop + kAhead, whole.size());
+        // Once inflating has ended no more bytes come: a member shorter than it declares must
+        // not leave a stretch waiting for its margin (finish() reports the short member).
+        if (flow.complete) return true;
+        return stop != Flow::kNone && flow.avail >= std::min(stop + kAhead, whole.size());
       };
       flow.more.wait(lock, ready);
       if (flow.failed || (k > 0 && flow.cuts[k - 1] == Flow::kNone)) return;

@@ -56,4 +56,10 @@ enum class Streamed : uint8_t { No, Read, ZipError };
 Streamed read_sheet_streamed(const ZipReader& zip, const ZipEntry& e, std::string_view what, const WorkbookContext& ctx,
                              SheetCells& out, std::string& zip_error);
 
+#if defined(TBX_FUZZING)
+// Fuzzing builds only: sheets of `from` bytes or more are read in stretches, and a sheet read
+// while it is inflated is inflated `step` bytes at a time (defaults: 4 MiB and 512 KiB).
+void set_stretch_sizes(size_t from, size_t step) noexcept;
+#endif
+
 }  // namespace tbx::xlsx
