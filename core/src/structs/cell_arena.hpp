@@ -40,10 +40,7 @@ struct CellFields {
 class CellArena {
  public:
   static CellArena* create() noexcept;  // count 1: the table's
-  static CellArena* of(const Cell* c) noexcept {
-    const uintptr_t chunk = reinterpret_cast<uintptr_t>(c) & ~(uintptr_t{memory::kArenaChunk} - 1);
-    return *reinterpret_cast<CellArena* const*>(chunk);
-  }
+  static CellArena* of(const Cell* c) noexcept { return memory::chunk_owner<CellArena>(c); }
 
   void retain() noexcept { n_.fetch_add(1, std::memory_order_relaxed); }
   void release() noexcept {

@@ -30,10 +30,7 @@ namespace tbx {
 class SheetArena {
  public:
   static SheetArena* create() noexcept;  // open, with the owner's count
-  static SheetArena* of(const Cell* c) noexcept {
-    const uintptr_t chunk = reinterpret_cast<uintptr_t>(c) & ~(uintptr_t{memory::kArenaChunk} - 1);
-    return *reinterpret_cast<SheetArena* const*>(chunk);
-  }
+  static SheetArena* of(const Cell* c) noexcept { return memory::chunk_owner<SheetArena>(c); }
 
   void retain() noexcept { n_.fetch_add(1, std::memory_order_relaxed); }
   void release() noexcept {

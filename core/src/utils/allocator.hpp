@@ -60,6 +60,12 @@ void unmap(void* p, size_t bytes, bool keep) noexcept;
 inline constexpr size_t kArenaChunk = size_t{256} << 10;
 void* take_arena_chunk() noexcept;
 void keep_arena_chunk(void* chunk) noexcept;  // kept for the next arena, or unmapped when full
+// The owner that the arena chunk holding `p` names in its first bytes.
+template <class Owner>
+Owner* chunk_owner(const void* p) noexcept {
+  const uintptr_t chunk = reinterpret_cast<uintptr_t>(p) & ~(uintptr_t{kArenaChunk} - 1);
+  return *reinterpret_cast<Owner* const*>(chunk);
+}
 
 // Aborts with a diagnostic when a record's address uses more than the low 48 bits: cell tables
 // keep a tag in the 16 bits above a record's address. Linux hands such addresses out only to a
@@ -85,10 +91,7 @@ class TextStore {
   static constexpr size_t kMaxBytes = 512;  // longer texts are allocated on their own
 
   static TextStore* create() noexcept;  // open, with the owner's count
-  static TextStore* of(const char* block) noexcept {
-    const uintptr_t chunk = reinterpret_cast<uintptr_t>(block) & ~(uintptr_t{kArenaChunk} - 1);
-    return *reinterpret_cast<TextStore* const*>(chunk);
-  }
+  static TextStore* of(const char* block) noexcept { return chunk_owner<TextStore>(block); }
 
   // A block of at least n bytes (0 < n <= kMaxBytes), counted on the store.
   char* allocate(size_t n) noexcept;
