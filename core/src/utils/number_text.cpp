@@ -98,11 +98,7 @@ inline char* put_zeros(char* out, int n) {
 bool read_int32(std::string_view text, int32_t& out) noexcept {
   const char* p = text.data();
   const char* const end = p + text.size();
-  bool negative = false;
-  if (p != end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
+  const bool negative = detail::take_sign(p, end);
   if (p == end) return false;
   uint64_t v = 0;
   for (; p != end; ++p) {
@@ -119,11 +115,7 @@ bool read_int32(std::string_view text, int32_t& out) noexcept {
 bool read_double(std::string_view text, double& out) noexcept {
   const char* p = text.data();
   const char* const end = p + text.size();
-  bool negative = false;
-  if (p != end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
+  const bool negative = detail::take_sign(p, end);
   if (p == end) return false;
   const char* const body = p;
   double v;

@@ -12,6 +12,12 @@ namespace detail {
 // division of the digits as an integer by a power of ten rounds correctly, as from_chars would.
 inline constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// Steps `p` over an optional '+' or '-'; true for '-'.
+[[gnu::always_inline]] inline bool take_sign(const char*& p, const char* end) noexcept {
+  if (p != end && (*p == '+' || *p == '-')) return *p++ == '-';
+  return false;
+}
 }  // namespace detail
 
 // An optional single '+' or '-', then one or more ASCII digits and nothing else, with a value
@@ -26,11 +32,7 @@ enum class Plain : unsigned char { Other, Integer, Number };
 [[gnu::always_inline]] inline Plain read_plain(std::string_view text, int32_t& integer, double& number) noexcept {
   const char* p = text.data();
   const char* const end = p + text.size();
-  bool negative = false;
-  if (p != end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
+  const bool negative = detail::take_sign(p, end);
   const char* const digits = p;
   uint64_t m = 0;  // exact for up to 19 digits
   for (; p != end; ++p) {
