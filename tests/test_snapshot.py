@@ -726,6 +726,53 @@ def test_fast_reads_follow_a_type_changed_midway():
     assert got[999][3] is None and got[1_001][3] == "=changed"
 
 
+def _both_reads(make_source):
+    """What a snapshot of make_source() gives with the fast reads and with the public lookups
+    alone: its cells, or the text of the PanicException raised."""
+    out = []
+    for fast in (True, False):
+        was = _testing.set_snapshot_fast_reads(fast)
+        try:
+            out.append(cells_of(snap(make_source())))
+        except BaseException as e:  # noqa: BLE001  (PanicException)
+            out.append(str(e))
+        finally:
+            _testing.set_snapshot_fast_reads(was)
+    return out
+
+
+# Coordinates on the edges of the ints the fast reads take (one digit of 30 bits, zero, bools),
+# each after a stretch of ordinary cells so that a run of plain loads reaches it.
+EDGE_COORDINATES = [(0, 0), (2**30 - 1, 65535), (2**30, 1), (2**32 - 1, 3), (True, 2), (5, False), (2**31, 2**15)]
+
+
+@pytest.mark.parametrize("kind", ["slots", "dict", "namespace"])
+def test_fast_reads_take_edge_coordinates_as_the_public_lookups_do(kind):
+    def source():
+        cells = []
+        for i, (r, c) in enumerate(EDGE_COORDINATES):
+            cells += [MAKERS[kind](100 + i, k + 1, f"v{i}", None, "s") for k in range(20)]
+            cells.append(MAKERS[kind](r, c, str(i), None, "n"))
+        return src_sheet(cells=cells)
+
+    fast, public = _both_reads(source)
+    assert fast == public
+    assert {(r, c) for r, c, *_ in fast} >= {(int(r), int(c)) for r, c in EDGE_COORDINATES}
+
+
+@pytest.mark.parametrize("kind", ["slots", "dict"])
+@pytest.mark.parametrize("bad", [(1, 65536), (-1, 1), (1, -5), (2**32, 1), (1, 2**30), (1.0, 1)])
+def test_fast_reads_refuse_what_the_public_lookups_refuse(kind, bad):
+    def source():
+        cells = [MAKERS[kind](1 + k // 5, 1 + k % 5, "w", None, "s") for k in range(40)]
+        cells.append(MAKERS[kind](*bad, "x", None, "s"))
+        return src_sheet(cells=cells)
+
+    fast, public = _both_reads(source)
+    assert isinstance(fast, str) and "cell 40" in fast, fast
+    assert fast == public
+
+
 def test_python_code_in_the_middle_of_a_walk_cannot_pull_texts_from_under_it():
     """A property of one cell drops the texts of every cell read before it; those cells were read
     already, so the snapshot holds their texts as they were."""

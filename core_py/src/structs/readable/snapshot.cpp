@@ -6,23 +6,19 @@
 
 #include "binding/errors.hpp"
 #include "binding/params.hpp"
+#include "binding/peek.hpp"
 #include "binding/ref.hpp"
 #include "structs/snapshot_builder.hpp"
 #include "utils/memory.hpp"
 
 // The fast reads below use the interpreter's internals (member descriptors, type version tags,
-// the layout of compact ints and strs, instance dicts): only on the versions they were checked
-// against. Elsewhere every cell goes through the public lookups.
-#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030F0000
-#define TBX_SNAPSHOT_FAST_READS 1
-#else
-#define TBX_SNAPSHOT_FAST_READS 0
-#endif
+// the layouts that binding/peek.hpp reads, instance dicts): only on the versions peek.hpp was
+// checked against. Elsewhere every cell goes through the public lookups.
 
 namespace tbx::py {
 namespace {
 
-bool g_fast_reads = TBX_SNAPSHOT_FAST_READS;
+bool g_fast_reads = TBX_PEEK_INTERNALS;
 
 struct Names {
   PyObject *name, *sheet_state, *merge_cells, *cells, *row, *column, *value, *formula, *data_type;
@@ -180,11 +176,11 @@ bool read_cell(PyObject* src, PyObject* const* names, const Place& at, SnapshotB
 // is read is worked out once per type. A field that the type declares in __slots__ (a member
 // descriptor, which attribute lookup always prefers) is read straight from the object; a type
 // whose instances keep their attributes in a dict at a fixed offset, with no class attribute of
-// those names, is read from that dict; an exact dict by its entries. Only exact ints and compact
-// ASCII strs are taken this way, with no reference counts and no Python code run; anything else
-// goes to read_cell(), which then gives the same result or reports the failure.
+// those names, is read from that dict; an exact dict by its entries. Only what the peek
+// conversions take is read this way, with no reference counts and no Python code run; anything
+// else goes to read_cell(), which then gives the same result or reports the failure.
 
-#if TBX_SNAPSHOT_FAST_READS
+#if TBX_PEEK_INTERNALS
 
 struct TypePlan {
   PyTypeObject* type = nullptr;
@@ -195,81 +191,66 @@ struct TypePlan {
 };
 
 // The object a __slots__ member at `offset` of `o` holds (borrowed), or null when unset.
-PyObject* member_at(PyObject* o, Py_ssize_t offset) noexcept {
+[[gnu::always_inline]] inline PyObject* member_at(PyObject* o, Py_ssize_t offset) noexcept {
   return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(o) + offset);
-}
-
-[[gnu::always_inline]] inline bool ascii_view(PyObject* o, std::string_view& out) noexcept {
-  // Exact strs only: a str of a subclass is read by the general path (and is never compact).
-  if (!PyUnicode_CheckExact(o) || !PyUnicode_IS_COMPACT_ASCII(o)) return false;
-  // A compact ASCII str keeps its characters right after its header (PyUnicode_DATA and
-  // PyUnicode_GET_LENGTH, which the compiler leaves as calls, read the same fields).
-  auto* a = reinterpret_cast<PyASCIIObject*>(o);
-  out = std::string_view(reinterpret_cast<const char*>(a + 1), static_cast<size_t>(a->length));
-  return true;
 }
 
 // The data types of the cells read last: a source hands the same few str objects ("s", "n") to
 // its cells, often alternating within a row, so the view and code of the two seen last are
 // worked out once each. Each object is held, so that no other str can take its address while it
 // is remembered (and as only exact strs are held, letting one go runs no Python code).
-struct LastDataType {
+class LastDataType {
+ public:
   struct Entry {
-    Ref object;
     std::string_view text;
     DataType code = DataType::Other;
   };
-  Entry entry[2];
-  unsigned char older = 0;  // the entry a new object replaces
 
-  // The entry of `o`, or null when `o` is not a compact ASCII str.
+  // The entry of `o` (null when a member is unset), or null when `o` is not a compact ASCII str.
   [[gnu::always_inline]] inline const Entry* find(PyObject* o) noexcept {
-    if (o == entry[0].object.get()) return &entry[0];
-    if (o == entry[1].object.get()) return &entry[1];
+    if (o == seen_[0]) return &entry_[0];
+    if (o == seen_[1]) return &entry_[1];
     return fill(o);
   }
 
  private:
-  const Entry* fill(PyObject* o) noexcept;
+  const Entry* fill(PyObject* o) noexcept {
+    std::string_view text;
+    if (!o || !peek::ascii_text(o, text)) return nullptr;
+    const unsigned k = older_;
+    older_ ^= 1;
+    held_[k] = borrow(o);
+    seen_[k] = o;
+    entry_[k] = {text, data_type_code(text).value_or(DataType::Other)};
+    return &entry_[k];
+  }
+
+  // An address that is no object's, for the entries not filled yet (a null member is no match).
+  static inline const char kNone = 0;
+  PyObject* seen_[2] = {reinterpret_cast<PyObject*>(const_cast<char*>(&kNone)),
+                        reinterpret_cast<PyObject*>(const_cast<char*>(&kNone))};
+  Entry entry_[2];
+  Ref held_[2];
+  unsigned char older_ = 0;  // the entry a new object replaces
 };
 
-const LastDataType::Entry* LastDataType::fill(PyObject* o) noexcept {
-  std::string_view text;
-  if (!ascii_view(o, text)) return nullptr;
-  Entry& e = entry[older];
-  older ^= 1;
-  e.object = borrow(o);
-  e.text = text;
-  e.code = data_type_code(text).value_or(DataType::Other);
-  return &e;
-}
-
-// The value of a non-negative compact int at most `max`, or -1.
-[[gnu::always_inline]] inline long long small_index(PyObject* o, long long max) noexcept {
-  if (!PyLong_CheckExact(o)) return -1;
-  auto* l = reinterpret_cast<PyLongObject*>(o);
-  if (!PyUnstable_Long_IsCompact(l)) return -1;
-  const Py_ssize_t v = PyUnstable_Long_CompactValue(l);
-  return v <= max ? v : -1;
-}
-
-// The fields of a cell from its five field objects (borrowed, null where missing); false for
-// anything but exact small ints in range and compact ASCII strs (or None where allowed). Sets
-// the value as read_value() would.
-[[gnu::always_inline]] inline bool take_fields(PyObject* const* v, CellFields& out, LastDataType& last) noexcept {
-  if (!v[0] || !v[1] || !v[2] || !v[3] || !v[4]) return false;
-  const long long row = small_index(v[0], UINT32_MAX), col = small_index(v[1], UINT16_MAX);
-  if ((row | col) < 0) return false;
-  out.has_value = v[2] != Py_None;
-  out.has_formula = v[3] != Py_None;
-  if (out.has_value && !ascii_view(v[2], out.value)) return false;
-  if (out.has_formula && !ascii_view(v[3], out.formula)) return false;
-  const LastDataType::Entry* type = last.find(v[4]);
-  if (!type) return false;
-  out.data_type = type->text;
-  out.code = type->code;
-  out.row = static_cast<uint32_t>(row);
-  out.col = static_cast<uint16_t>(col);
+// The fields of a cell from its five field objects (borrowed, null where unset) into `out`, as
+// read_cell() sets them; false when any of them needs the general read. Every field a record is
+// made from is set, so one CellFields serves a whole run.
+[[gnu::always_inline]] inline bool take_fields(PyObject* row, PyObject* col, PyObject* value, PyObject* formula,
+                                               PyObject* type, CellFields& out, LastDataType& last) noexcept {
+  uint32_t r, c;
+  if (!row || !col || !peek::small_index(row, r) || !peek::small_index(col, c) || c > UINT16_MAX) return false;
+  const LastDataType::Entry* dt = last.find(type);
+  if (!dt) return false;
+  out.has_value = value != Py_None;
+  if (out.has_value && (!value || !peek::ascii_text(value, out.value))) return false;
+  out.has_formula = formula != Py_None;
+  if (out.has_formula && (!formula || !peek::ascii_text(formula, out.formula))) return false;
+  out.row = r;
+  out.col = static_cast<uint16_t>(c);
+  out.data_type = dt->text;
+  out.code = dt->code;
   if (out.has_value) {
     if (out.code == DataType::S) out.parsed.kind = Kind::Text;
     else read_value_into(out.value, out.parsed);
@@ -302,6 +283,9 @@ bool dict_fields(PyObject* dict, PyObject* const* names, PyObject** v) noexcept 
   return true;
 }
 
+// Source cells live all over the heap: each is loaded this many cells before its use.
+constexpr Py_ssize_t kAhead = 8;
+
 // Reads runs of cells by plain loads. No Python code runs during a run (nothing here calls into
 // Python or frees anything but exact strs), so a type checked once stays as checked until the
 // run ends; the caller ends it at any cell that needs the general read, which may run Python
@@ -313,47 +297,63 @@ class FastReader {
   // Reads cells [i, end) of `items` into `b` while it can; returns the index of the first cell
   // that needs the general read (or `end`).
   Py_ssize_t read_run(PyObject* const* items, Py_ssize_t i, Py_ssize_t end, SnapshotBuilder& b) noexcept {
-    slots_type_ = nullptr;  // types are checked again: Python code may have run since
-    constexpr Py_ssize_t kAhead = 8;  // source cells live all over the heap: load ahead of use
-    for (; i < end; ++i) {
+    while (i < end) {
       if (i + kAhead < end) memory::prefetch(items[i + kAhead]);
-      if (i + kAhead / 2 < end) {
-        PyObject* next = items[i + kAhead / 2];
-        if (Py_TYPE(next) == slots_type_) {
-          memory::prefetch(member_at(next, offset_[0]));
-          if (PyObject* value = member_at(next, offset_[2])) memory::prefetch(value);
-        }
-      }
       PyObject* src = items[i];
       PyObject* v[kCellFields] = {};
-      if (Py_TYPE(src) == slots_type_) {
-        for (int k = 0; k < kCellFields; ++k) v[k] = member_at(src, offset_[k]);
-      } else if (!fields_by_plan(src, v)) {
-        return i;
+      if (PyDict_CheckExact(src)) {
+        if (!dict_fields(src, names_, v)) return i;
+      } else {
+        const TypePlan& p = plan_of(Py_TYPE(src));
+        if (p.members) {
+          const Py_ssize_t stop = read_members(items, i, end, p, b);
+          // A cell of the type that was not read needs the general read; a cell of another type
+          // starts a plan of its own.
+          if (stop == end || Py_TYPE(items[stop]) == p.type) return stop;
+          i = stop;
+          continue;
+        }
+        if (!p.in_dict) return i;
+        PyObject** dict = _PyObject_GetDictPtr(src);
+        if (!dict || !*dict || !PyDict_CheckExact(*dict) || !dict_fields(*dict, names_, v)) return i;
       }
-      CellFields f;
-      if (!take_fields(v, f, last_type_)) return i;
-      b.add(f);  // copies the texts before any Python code runs again
+      if (!take_fields(v[0], v[1], v[2], v[3], v[4], f_, last_type_)) return i;
+      b.add(f_);  // copies the texts before any Python code runs again
+      ++i;
     }
     return i;
   }
 
  private:
-  // The field objects of `src` by the plan of its type; false when it has none.
-  bool fields_by_plan(PyObject* src, PyObject** v) noexcept {
-    if (PyDict_CheckExact(src)) return dict_fields(src, names_, v);
-    const TypePlan& p = plan_of(Py_TYPE(src));
-    if (p.members) {
-      slots_type_ = p.type;
-      std::copy(std::begin(p.member), std::end(p.member), offset_);
-      for (int k = 0; k < kCellFields; ++k) v[k] = member_at(src, offset_[k]);
+  // Reads the cells from `i` on while they are of the __slots__ type of `p`; returns the index
+  // of the first cell not read.
+  Py_ssize_t read_members(PyObject* const* items, Py_ssize_t i, Py_ssize_t end, const TypePlan& p,
+                          SnapshotBuilder& b) noexcept {
+    PyTypeObject* const type = p.type;
+    const Py_ssize_t row = p.member[0], col = p.member[1], value = p.member[2], formula = p.member[3],
+                     data_type = p.member[4];
+    auto read = [&](PyObject* src) __attribute__((always_inline)) {
+      if (Py_TYPE(src) != type) return false;
+      if (!take_fields(member_at(src, row), member_at(src, col), member_at(src, value), member_at(src, formula),
+                       member_at(src, data_type), f_, last_type_))
+        return false;
+      b.add(f_);  // copies the texts before any Python code runs again
       return true;
+    };
+    for (; i + kAhead < end; ++i) {
+      memory::prefetch(items[i + kAhead]);
+      // The row and the value of a cell half as far ahead, whose object was loaded by now.
+      PyObject* next = items[i + kAhead / 2];
+      if (Py_TYPE(next) == type) {
+        memory::prefetch(member_at(next, row));
+        if (PyObject* v = member_at(next, value)) memory::prefetch(v);
+      }
+      if (!read(items[i])) return i;
     }
-    if (p.in_dict) {
-      PyObject** dict = _PyObject_GetDictPtr(src);
-      return dict && *dict && PyDict_CheckExact(*dict) && dict_fields(*dict, names_, v);
+    for (; i < end; ++i) {
+      if (!read(items[i])) return i;
     }
-    return false;
+    return i;
   }
 
   const TypePlan& plan_of(PyTypeObject* t) noexcept {
@@ -387,14 +387,12 @@ class FastReader {
 
   PyObject* const* names_;
   LastDataType last_type_;
+  CellFields f_{};
   TypePlan plans_[4];
   size_t next_ = 0;
-  // The __slots__ type of the current run and its members' offsets (null: none checked yet).
-  PyTypeObject* slots_type_ = nullptr;
-  Py_ssize_t offset_[kCellFields] = {};
 };
 
-#endif  // TBX_SNAPSHOT_FAST_READS
+#endif  // TBX_PEEK_INTERNALS
 
 // ---- the cells -------------------------------------------------------------------------------
 
@@ -403,12 +401,12 @@ class FastReader {
 bool read_cells(PyObject* cells, const Names& nm, Place at, SnapshotBuilder& b) noexcept {
   PyObject* const names[kCellFields] = {nm.row, nm.column, nm.value, nm.formula, nm.data_type};
   const Py_ssize_t n0 = PyList_GET_SIZE(cells);
-#if TBX_SNAPSHOT_FAST_READS
+#if TBX_PEEK_INTERNALS
   FastReader fast(names);
   const bool use_fast = g_fast_reads;
 #endif
   for (Py_ssize_t i = 0; i < n0 && i < PyList_GET_SIZE(cells); ++i) {
-#if TBX_SNAPSHOT_FAST_READS
+#if TBX_PEEK_INTERNALS
     if (use_fast) {
       // The list cannot change during a run: no Python code runs in it.
       i = fast.read_run(PySequence_Fast_ITEMS(cells), i, std::min(n0, PyList_GET_SIZE(cells)), b);
@@ -425,7 +423,7 @@ bool read_cells(PyObject* cells, const Names& nm, Place at, SnapshotBuilder& b) 
 }  // namespace
 
 bool snapshot_fast_reads() noexcept { return g_fast_reads; }
-void set_snapshot_fast_reads(bool on) noexcept { g_fast_reads = on && TBX_SNAPSHOT_FAST_READS; }
+void set_snapshot_fast_reads(bool on) noexcept { g_fast_reads = on && TBX_PEEK_INTERNALS; }
 
 SheetHandle build_snapshot(PyObject* source, size_t index) noexcept {
   const Names* nm = names();
