@@ -304,6 +304,24 @@ def test_plain_numbers_on_the_edges_of_the_one_pass_read(text):
     assert same(read(text), reference_value(text)), text
 
 
+def test_short_plain_numbers_byte_by_byte():
+    """Texts of up to nine bytes after an optional sign, read as one word: every byte position
+    holds in turn a byte just outside the digits, a point, a sign, an exponent mark, a NUL or a
+    non-ASCII letter, in texts of digits with and without a point."""
+    odd = ["/", ":", ".", "-", "+", "e", " ", "\x00", "é", "0", "9"]
+    bases = []
+    for n in range(1, 10):
+        digits = "".join(str((7 * k + n) % 10) for k in range(n))
+        bases.append(digits)
+        bases += [digits[:k] + "." + digits[k:] for k in range(n + 1)]
+    texts = {sign + t for t in bases for sign in ("", "-", "+")}
+    for base in bases:
+        for i in range(len(base)):
+            texts.update(base[:i] + c + base[i + 1 :] for c in odd)
+    wrong = [(t, read(t), reference_value(t)) for t in sorted(texts) if not same(read(t), reference_value(t))]
+    assert not wrong, wrong[:5]
+
+
 def _bool_spellings():
     """Every spelling of TRUE or FALSE that differs from an ASCII one in one character."""
     words = ("TRUE", "FALSE")
