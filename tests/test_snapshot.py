@@ -761,11 +761,16 @@ def test_fast_reads_take_edge_coordinates_as_the_public_lookups_do(kind):
 
 
 @pytest.mark.parametrize("kind", ["slots", "dict"])
-@pytest.mark.parametrize("bad", [(1, 65536), (-1, 1), (1, -5), (2**32, 1), (1, 2**30), (1.0, 1)])
+@pytest.mark.parametrize(
+    "bad",
+    [(1, 65536, "x", None, "s"), (-1, 1, "x", None, "s"), (1, -5, "x", None, "s"), (2**32, 1, "x", None, "s"),
+     (1, 2**30, "x", None, "s"), (1.0, 1, "x", None, "s"), (1, 1, "Grüße \ud83d", None, "s"),
+     (1, 1, "é", "=\udc80", "f"), (1, 1, "x", None, "\udbff"), (1, 1, b"x", None, "s")],
+)
 def test_fast_reads_refuse_what_the_public_lookups_refuse(kind, bad):
     def source():
-        cells = [MAKERS[kind](1 + k // 5, 1 + k % 5, "w", None, "s") for k in range(40)]
-        cells.append(MAKERS[kind](*bad, "x", None, "s"))
+        cells = [MAKERS[kind](1 + k // 5, 1 + k % 5, "wörd" if k % 3 else "w", None, "s") for k in range(40)]
+        cells.append(MAKERS[kind](*bad))
         return src_sheet(cells=cells)
 
     fast, public = _both_reads(source)

@@ -1,9 +1,9 @@
 #pragma once
 // Conversions that read an object's fields directly, for loops over very many objects: an exact
-// int that fits one digit, and an exact str in the compact ASCII form. Each gives what load_int
-// or load_text (params.hpp) gives for the same object, or false for any object it does not
-// take, which the caller then hands to those. Nothing here runs Python code, raises or touches a
-// reference count.
+// int that fits one digit, and an exact str (in place when it is compact ASCII). Each gives what
+// load_int or load_text (params.hpp) gives for the same object, or false for any object it does
+// not take, which the caller then hands to those. Nothing here runs Python code, leaves an
+// exception set or touches a reference count.
 //
 // The layouts read are those of the interpreter versions listed below (with the interpreter
 // lock: a free-threaded build lays out and shares objects otherwise); on any other build
@@ -61,6 +61,28 @@ namespace tbx::py::peek {
   // the compiler leaves as calls).
   out = std::string_view(reinterpret_cast<const char*>(a + 1), static_cast<size_t>(a->length));
   return true;
+}
+
+// The UTF-8 form of an exact str of any other form: the one the interpreter makes and keeps with
+// the str (what load_text reads; making it runs no Python code). False, with no exception left
+// set, for a str that has none (a lone surrogate): load_text then reports it.
+[[gnu::noinline]] inline bool utf8_form(PyObject* o, std::string_view& out) noexcept {
+  Py_ssize_t n;
+  const char* s = PyUnicode_AsUTF8AndSize(o, &n);
+  if (!s) {
+    PyErr_Clear();
+    return false;
+  }
+  out = std::string_view(s, static_cast<size_t>(n));
+  return true;
+}
+
+// The UTF-8 text of an exact str (valid while the str lives): in place for the compact ASCII
+// form, otherwise by utf8_form().
+[[gnu::always_inline]] inline bool text(PyObject* o, std::string_view& out) noexcept {
+  if (Py_TYPE(o) != &PyUnicode_Type) return false;
+  if (ascii_text(o, out)) return true;
+  return utf8_form(o, out);
 }
 
 }  // namespace tbx::py::peek

@@ -244,9 +244,9 @@ class LastDataType {
   const LastDataType::Entry* dt = last.find(type);
   if (!dt) return false;
   out.has_value = value != Py_None;
-  if (out.has_value && (!value || !peek::ascii_text(value, out.value))) return false;
+  if (out.has_value && (!value || !peek::text(value, out.value))) return false;
   out.has_formula = formula != Py_None;
-  if (out.has_formula && (!formula || !peek::ascii_text(formula, out.formula))) return false;
+  if (out.has_formula && (!formula || !peek::text(formula, out.formula))) return false;
   out.row = r;
   out.col = static_cast<uint16_t>(c);
   out.data_type = dt->text;
@@ -286,9 +286,9 @@ bool dict_fields(PyObject* dict, PyObject* const* names, PyObject** v) noexcept 
 // Source cells live all over the heap: each is loaded this many cells before its use.
 constexpr Py_ssize_t kAhead = 8;
 
-// Reads runs of cells by plain loads. No Python code runs during a run (nothing here calls into
-// Python or frees anything but exact strs), so a type checked once stays as checked until the
-// run ends; the caller ends it at any cell that needs the general read, which may run Python
+// Reads runs of cells by plain loads. No Python code runs during a run (the one call into the
+// interpreter makes the UTF-8 form of a str, and nothing is freed but exact strs), so a type
+// checked once stays as checked until the run ends; the caller ends it at any cell that needs the general read, which may run Python
 // code, and the next run checks types again.
 class FastReader {
  public:
