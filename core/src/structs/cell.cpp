@@ -55,10 +55,6 @@ void Cell::release_in_arena(uint32_t count) const noexcept {
   arena->release();
 }
 
-bool Cell::made_by(const SheetArena* arena) const noexcept {
-  return (rc_.count() & kInSheetArena) && SheetArena::of(this) == arena;
-}
-
 void Cell::unfile() noexcept {
   if ((rc_.clear_bits(kFiled) & kHandles) == 0) SheetArena::of(this)->free_now(this);
 }

@@ -70,8 +70,14 @@ class Cell {
     if (before >= kInArena && (before & kHandles) == 0) retain_arena(before);
   }
   void release() const noexcept;
-  // Whether this record was made by `arena` (whose owner's table files it by a bit).
-  bool made_by(const SheetArena* arena) const noexcept;
+  // Whether this record was made by `arena` (whose owner's table files it by a bit). Inline: a
+  // sheet's table asks it of every record it files. The arena is named in the first bytes of
+  // the chunk the record lies in (SheetArena::of).
+  bool made_by(const SheetArena* arena) const noexcept {
+    if (!(rc_.count() & kInSheetArena)) return false;
+    const uintptr_t chunk = reinterpret_cast<uintptr_t>(this) & ~(uintptr_t{memory::kArenaChunk} - 1);
+    return *reinterpret_cast<const SheetArena* const*>(chunk) == arena;
+  }
   // The owner's table stops filing this record of its SheetArena: the record goes now unless a
   // handle still holds it.
   void unfile() noexcept;

@@ -165,6 +165,7 @@ void CellTable::grow() noexcept { rehash(slots_.empty() ? 16 : slots_.size() * 2
 
 void CellTable::reseed() noexcept {
   ++reseeds_;
+  seed_ = draw_seed();
   rehash(slots_.size());
 }
 
@@ -192,9 +193,10 @@ void CellTable::rehash(size_t capacity) noexcept {
   // home_in() scales 32 bits of hash: at most 2^32 blocks (a table of 256 GiB).
   if (capacity / 8 > (size_t{1} << 32)) std::abort();
   PageVector<uint64_t> old = std::move(slots_);
-  // An empty table keeps its seed (nothing of its order has been seen); a table that moves its
-  // records draws a new one.
-  if (size_) seed_ = draw_seed();
+  // A table that grows keeps its seed: a record's home line then only scales with the number of
+  // lines, so the records of the old slots, taken in order, land in the new ones in order too,
+  // and the new table is written from front to back. Under a new seed each record would land
+  // anywhere: a cache miss (and, in a large table, a TLB miss) per record.
   for (int attempt = 1;; ++attempt) {
     slots_.assign_zeroed(capacity);
     blocks_ = capacity / 8;

@@ -5,10 +5,11 @@
 // memory and reads a record only on a likely hit. The key is read from the record itself;
 // records filed here never change coordinates while filed (shifts re-file them).
 //
-// The hash is keyed with a random seed of the table's own, drawn again at every rehash, so no
-// caller can choose coordinates that pile up in one probe chain. Should a chain still grow past
-// kMaxProbe (a seed drawn badly, or one that leaked), the table draws a new seed and rehashes:
-// the cost of any set of coordinates stays within a small factor of random ones.
+// The hash is keyed with a random seed of the table's own, so no caller can choose coordinates
+// that pile up in one probe chain. Should a chain still grow past kMaxProbe (a seed drawn badly,
+// or one that leaked), the table draws a new seed and rehashes: the cost of any set of
+// coordinates stays within a small factor of random ones. A table that grows keeps its seed
+// (rehash() says why).
 //
 // Counting: the table holds one count on every record it files, unless it holds a CellArena
 // (adopt_arena): then it files that arena's records and holds the arena, not the records. A

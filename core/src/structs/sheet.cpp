@@ -42,6 +42,10 @@ void Sheet::drop_sorted() noexcept {
 }
 
 CellHandle Sheet::cell(uint32_t row, uint16_t col, std::optional<std::string_view> text) {
+  // Reports are written row by row (or column by column): the next row's probe at this column
+  // starts in a line of the table that is most likely not in the caches. Fetching it now
+  // overlaps that miss with the rest of this row's calls.
+  table_.prefetch_home(row + 1, col);
   bool inserted = false;
   Cell* c = table_.find_or_insert(
       row, col,
