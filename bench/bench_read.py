@@ -9,8 +9,9 @@ display text).
 
 - Snapshot: create_finder over four source sheets of N/4 cells each, and the drop of the finder
   (as a user pays for it), beside a Python loop that merely reads the five fields of every source
-  cell. Source cells are instances of a small class with __slots__, types.SimpleNamespace
-  objects, and plain dicts (read by item in the loop); all three are reported. The drop alone is
+  cell. Source cells are instances of a small class with __slots__, of a plain class (whose
+  instances keep their attributes inline), types.SimpleNamespace objects, and plain dicts (read
+  by item in the loop); all four are reported. The drop alone is
   shown for the __slots__ cells. The same rows are measured again in a child run under
   `taskset -c 0`, confined to one processor.
 - Crafted coordinates (test builds, which have the hooks): 200,000 cells whose probes all start
@@ -65,6 +66,11 @@ class SlotCell:
         self.row, self.column, self.value, self.formula, self.data_type = row, column, value, formula, data_type
 
 
+class PlainCell:
+    def __init__(self, row, column, value, formula, data_type):
+        self.row, self.column, self.value, self.formula, self.data_type = row, column, value, formula, data_type
+
+
 def namespace_cell(row, column, value, formula, data_type):
     return types.SimpleNamespace(row=row, column=column, value=value, formula=formula, data_type=data_type)
 
@@ -73,7 +79,7 @@ def dict_cell(row, column, value, formula, data_type):
     return {"row": row, "column": column, "value": value, "formula": formula, "data_type": data_type}
 
 
-CELL_KINDS = {"__slots__ class": SlotCell, "SimpleNamespace": namespace_cell, "dict": dict_cell}
+CELL_KINDS = {"__slots__ class": SlotCell, "plain class": PlainCell, "SimpleNamespace": namespace_cell, "dict": dict_cell}
 
 
 def make_cells(n, words_only=False):

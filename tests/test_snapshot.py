@@ -4,6 +4,7 @@ merged ranges, and hostile sources (each refused with PanicException, leaving no
 The source builders and `raises_panic` here are shared with the other read-side test files."""
 
 import collections
+import dataclasses
 import gc
 import re
 import subprocess
@@ -603,6 +604,22 @@ class SlotCell:
         self.row, self.column, self.value, self.formula, self.data_type = row, column, value, formula, data_type
 
 
+class PlainCell:
+    """A plain class: the interpreter keeps its instances' attributes inline, beside the object."""
+
+    def __init__(self, row, column, value, formula=None, data_type="s"):
+        self.row, self.column, self.value, self.formula, self.data_type = row, column, value, formula, data_type
+
+
+@dataclasses.dataclass
+class DataCell:  # no defaults: a default would be a class attribute of the field's name
+    row: object
+    column: object
+    value: object
+    formula: object
+    data_type: object
+
+
 def _runtime(name):
     """An str equal to `name` but not the interned one that source code uses."""
     return "".join(list(name))
@@ -611,6 +628,8 @@ def _runtime(name):
 FIELDS = ("row", "column", "value", "formula", "data_type")
 MAKERS = {
     "slots": lambda *f: SlotCell(*f),
+    "plain class": lambda *f: PlainCell(*f),
+    "dataclass": lambda *f: DataCell(*f),
     "namespace": lambda *f: types.SimpleNamespace(**dict(zip(FIELDS, f))),
     "dict": lambda *f: dict(zip(FIELDS, f)),
     "dict with keys made at run time": lambda *f: {_runtime(k): v for k, v in zip(FIELDS, f)},
@@ -677,15 +696,15 @@ def test_every_source_shape_reads_as_the_attribute_lookup_does(kind, n):
 
 
 class TypeChanging:
-    """A plain class whose `value` property changes the type of the cells after it (their class
-    gains a property of a field name, so no plan made before may be used on them)."""
+    """A cell whose `value` property changes the type of the cells after it (their class gains a
+    property of a field name, so no plan made before may be used on them)."""
 
-    def __init__(self, row, column, value, formula=None, data_type="s"):
-        self.row, self.column, self._value, self.formula, self.data_type = row, column, value, formula, data_type
+    def __init__(self, cls, row, column, value, formula=None, data_type="s"):
+        self.cls, self.row, self.column, self._value, self.formula, self.data_type = cls, row, column, value, formula, data_type
 
     @property
     def value(self):
-        SlotCell.formula = property(lambda c: "=changed")  # shadows the member from now on
+        self.cls.formula = property(lambda c: "=changed")  # shadows the field from now on
         return self._value
 
 
@@ -707,19 +726,27 @@ def test_fast_reads_give_what_the_public_lookups_give(kind):
     assert read(True) == read(False)
 
 
-def test_fast_reads_follow_a_type_changed_midway():
-    saved = SlotCell.__dict__["formula"]
+@pytest.mark.parametrize("cls", [SlotCell, PlainCell])
+def test_fast_reads_follow_a_type_changed_midway(cls):
+    saved = cls.__dict__.get("formula")
+
+    def restore():
+        if saved is None:
+            if "formula" in cls.__dict__:
+                del cls.formula
+        else:
+            cls.formula = saved
 
     def read(fast):
-        SlotCell.formula = saved
-        cells = [SlotCell(i + 1, 1, f"v{i}") for i in range(3_000)]
-        cells[1_000] = TypeChanging(1_001, 1, "m")
+        restore()
+        cells = [cls(i + 1, 1, f"v{i}") for i in range(3_000)]
+        cells[1_000] = TypeChanging(cls, 1_001, 1, "m")
         was = _testing.set_snapshot_fast_reads(fast)
         try:
             return cells_of(snap(src_sheet(cells=cells)))
         finally:
             _testing.set_snapshot_fast_reads(was)
-            SlotCell.formula = saved
+            restore()
 
     got = read(True)
     assert got == read(False)
@@ -746,7 +773,7 @@ def _both_reads(make_source):
 EDGE_COORDINATES = [(0, 0), (2**30 - 1, 65535), (2**30, 1), (2**32 - 1, 3), (True, 2), (5, False), (2**31, 2**15)]
 
 
-@pytest.mark.parametrize("kind", ["slots", "dict", "namespace"])
+@pytest.mark.parametrize("kind", ["slots", "dict", "namespace", "plain class"])
 def test_fast_reads_take_edge_coordinates_as_the_public_lookups_do(kind):
     def source():
         cells = []
@@ -760,7 +787,7 @@ def test_fast_reads_take_edge_coordinates_as_the_public_lookups_do(kind):
     assert {(r, c) for r, c, *_ in fast} >= {(int(r), int(c)) for r, c in EDGE_COORDINATES}
 
 
-@pytest.mark.parametrize("kind", ["slots", "dict"])
+@pytest.mark.parametrize("kind", ["slots", "dict", "plain class"])
 @pytest.mark.parametrize(
     "bad",
     [(1, 65536, "x", None, "s"), (-1, 1, "x", None, "s"), (1, -5, "x", None, "s"), (2**32, 1, "x", None, "s"),
@@ -775,6 +802,53 @@ def test_fast_reads_refuse_what_the_public_lookups_refuse(kind, bad):
 
     fast, public = _both_reads(source)
     assert isinstance(fast, str) and "cell 40" in fast, fast
+    assert fast == public
+
+
+def _plain_cells_in_every_state(fields):
+    """Plain-class cells in the states an instance can reach: attributes set in another order, an
+    extra attribute, a __dict__ taken, a field changed through it, an instance dict given a key
+    that is not a str (the dict then takes the values over), a field deleted and set again."""
+    cells = []
+    for i, f in enumerate(fields):
+        c = PlainCell(*f)
+        state = i % 8
+        if state == 1:
+            c = PlainCell.__new__(PlainCell)
+            for name, v in reversed(list(zip(FIELDS, f))):
+                setattr(c, name, v)
+        elif state == 2:
+            c.extra = i
+        elif state == 3:
+            vars(c)
+        elif state == 4:
+            vars(c)["value"] = f"changed {i}"
+        elif state == 5:
+            vars(c)[7] = "a key that is not a str"
+            c.value = f"changed after {i}"
+        elif state == 6:
+            del c.row
+            c.row = f[0]
+        cells.append(c)
+    return cells
+
+
+def test_plain_class_cells_in_every_state_read_as_the_public_lookups_do():
+    fields = varied_fields(6_000)
+    fast, public = _both_reads(lambda: src_sheet(cells=_plain_cells_in_every_state(fields)))
+    assert fast == public
+    assert sum(str(c[2]).startswith("changed") for c in fast) > 500
+
+
+@pytest.mark.parametrize("field", FIELDS)
+def test_plain_class_cell_without_a_field_is_refused_by_both_paths(field):
+    def source():
+        cells = [PlainCell(1 + k // 5, 1 + k % 5, "w") for k in range(40)]
+        delattr(cells[30], field)
+        return src_sheet(cells=cells)
+
+    fast, public = _both_reads(source)
+    assert isinstance(fast, str) and "cell 30" in fast and names_field(fast, field), fast
     assert fast == public
 
 

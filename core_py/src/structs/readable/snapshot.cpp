@@ -1,6 +1,8 @@
 #include "structs/readable/snapshot.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <iterator>
 #include <string>
 
@@ -174,9 +176,11 @@ bool read_cell(PyObject* src, PyObject* const* names, const Place& at, SnapshotB
 // ---- one cell, by plain loads ------------------------------------------------------------------
 // The five cell fields are read a million times from objects of one or two types, so how each
 // is read is worked out once per type. A field that the type declares in __slots__ (a member
-// descriptor, which attribute lookup always prefers) is read straight from the object; a type
-// whose instances keep their attributes in a dict at a fixed offset, with no class attribute of
-// those names, is read from that dict; an exact dict by its entries. Only what the peek
+// descriptor, which attribute lookup always prefers) is read straight from the object; so is a
+// field of a plain class with no class attribute of those names, from the values its instances
+// keep inline (at indexes learnt from the first cells); a type whose instances keep their
+// attributes in a dict at a fixed offset, again with no class attribute of those names, is read
+// from that dict; an exact dict by its entries. Only what the peek
 // conversions take is read this way, with no reference counts and no Python code run; anything
 // else goes to read_cell(), which then gives the same result or reports the failure.
 
@@ -185,10 +189,27 @@ bool read_cell(PyObject* src, PyObject* const* names, const Place& at, SnapshotB
 struct TypePlan {
   PyTypeObject* type = nullptr;
   unsigned int version = 0;
-  Py_ssize_t member[kCellFields] = {};  // offsets of the __slots__ members
-  bool members = false;                 // every field is a __slots__ member
+  Py_ssize_t member[kCellFields] = {};  // offsets of the fields in the object
+  bool members = false;                 // every field is at its offset (a member or an inline value)
   bool in_dict = false;                 // every field can only be in the instance dict
+  bool inline_values = false;           // the offsets are those of inline values, found by samples
+  unsigned char capacity = 0;           // inline values an object must have for the offsets to hold
 };
+
+#if PY_VERSION_HEX < 0x030E0000
+// Instances of plain classes keep their attributes in values right after the object header, at
+// the indexes of the names in the keys their type shares; the interpreter's own specialised
+// attribute loads read them there while `valid` is set, and so are they read here. Laid out as in
+// the interpreter's dict header (3.13).
+struct InlineValues {
+  uint8_t capacity, size, embedded, valid;
+  PyObject* values[1];
+};
+constexpr Py_ssize_t kValuesAt = sizeof(PyObject);
+#define TBX_INLINE_VALUES 1
+#else
+#define TBX_INLINE_VALUES 0
+#endif
 
 // The object a __slots__ member at `offset` of `o` holds (borrowed), or null when unset.
 [[gnu::always_inline]] inline PyObject* member_at(PyObject* o, Py_ssize_t offset) noexcept {
@@ -296,7 +317,8 @@ class FastReader {
 
   // Reads cells [i, end) of `items` into `b` while it can; returns the index of the first cell
   // that needs the general read (or `end`).
-  Py_ssize_t read_run(PyObject* const* items, Py_ssize_t i, Py_ssize_t end, SnapshotBuilder& b) noexcept {
+  [[gnu::always_inline]] inline Py_ssize_t read_run(PyObject* const* items, Py_ssize_t i, Py_ssize_t end,
+                                                    SnapshotBuilder& b) noexcept {
     while (i < end) {
       if (i + kAhead < end) memory::prefetch(items[i + kAhead]);
       PyObject* src = items[i];
@@ -304,9 +326,11 @@ class FastReader {
       if (PyDict_CheckExact(src)) {
         if (!dict_fields(src, names_, v)) return i;
       } else {
-        const TypePlan& p = plan_of(Py_TYPE(src));
+        TypePlan& p = plan_of(Py_TYPE(src));
+        if (p.inline_values && !p.members) learn_inline_values(items, i, end, p);
         if (p.members) {
-          const Py_ssize_t stop = read_members(items, i, end, p, b);
+          const Py_ssize_t stop =
+              p.inline_values ? read_members<true>(items, i, end, p, b) : read_members<false>(items, i, end, p, b);
           // A cell of the type that was not read needs the general read; a cell of another type
           // starts a plan of its own.
           if (stop == end || Py_TYPE(items[stop]) == p.type) return stop;
@@ -325,15 +349,24 @@ class FastReader {
   }
 
  private:
-  // Reads the cells from `i` on while they are of the __slots__ type of `p`; returns the index
-  // of the first cell not read.
+  // Reads the cells from `i` on while they are of the type of `p`, whose fields are at its
+  // offsets; returns the index of the first cell not read.
+  template <bool kInlineValues>
   Py_ssize_t read_members(PyObject* const* items, Py_ssize_t i, Py_ssize_t end, const TypePlan& p,
                           SnapshotBuilder& b) noexcept {
     PyTypeObject* const type = p.type;
     const Py_ssize_t row = p.member[0], col = p.member[1], value = p.member[2], formula = p.member[3],
                      data_type = p.member[4];
+    [[maybe_unused]] const unsigned char capacity = p.capacity;
     auto read = [&](PyObject* src) __attribute__((always_inline)) {
       if (Py_TYPE(src) != type) return false;
+#if TBX_INLINE_VALUES
+      if constexpr (kInlineValues) {
+        // Values taken over by a dict of the object's own are no longer valid.
+        const auto* values = reinterpret_cast<const InlineValues*>(reinterpret_cast<char*>(src) + kValuesAt);
+        if (!values->valid || values->capacity < capacity) return false;
+      }
+#endif
       if (!take_fields(member_at(src, row), member_at(src, col), member_at(src, value), member_at(src, formula),
                        member_at(src, data_type), f_, last_type_))
         return false;
@@ -344,7 +377,14 @@ class FastReader {
       memory::prefetch(items[i + kAhead]);
       // The row and the value of a cell half as far ahead, whose object was loaded by now.
       PyObject* next = items[i + kAhead / 2];
-      if (Py_TYPE(next) == type) {
+      bool loaded = Py_TYPE(next) == type;
+#if TBX_INLINE_VALUES
+      if constexpr (kInlineValues) {
+        const auto* values = reinterpret_cast<const InlineValues*>(reinterpret_cast<char*>(next) + kValuesAt);
+        loaded = loaded && values->capacity >= capacity;
+      }
+#endif
+      if (loaded) {
         memory::prefetch(member_at(next, row));
         if (PyObject* v = member_at(next, value)) memory::prefetch(v);
       }
@@ -356,10 +396,61 @@ class FastReader {
     return i;
   }
 
-  const TypePlan& plan_of(PyTypeObject* t) noexcept {
+  // The indexes of the fields among the inline values of the type of `p`, from the cells of that
+  // type at `i` on: the index of a field is where its object sits in every sample (the attribute
+  // lookup reads the field there, and more than one place holding it leaves more samples to
+  // decide). Sets the offsets and p.members when every field has one place; otherwise the type
+  // is read by the general path.
+  void learn_inline_values(PyObject* const* items, Py_ssize_t i, Py_ssize_t end, TypePlan& p) noexcept {
+    p.inline_values = false;  // unless every index is found
+#if TBX_INLINE_VALUES
+    constexpr Py_ssize_t kSamples = 16;
+    uint64_t places[kCellFields];
+    std::fill(std::begin(places), std::end(places), ~uint64_t{0});
+    int capacity = 64;
+    for (const Py_ssize_t last = std::min(end, i + kSamples); i < last; ++i) {
+      PyObject* o = items[i];
+      if (Py_TYPE(o) != p.type) break;
+      const auto* values = reinterpret_cast<const InlineValues*>(reinterpret_cast<char*>(o) + kValuesAt);
+      if (!values->valid) continue;
+      // The type has no attribute of these names and the generic lookup: no Python code runs.
+      Ref got[kCellFields];
+      bool all = true;
+      for (int k = 0; k < kCellFields && all; ++k) all = bool(got[k] = steal(PyObject_GetAttr(o, names_[k])));
+      if (!all) {  // a field missing: that cell is for the general read
+        PyErr_Clear();
+        continue;
+      }
+      capacity = std::min<int>(capacity, values->capacity);
+      bool unique = true;
+      for (int k = 0; k < kCellFields; ++k) {
+        uint64_t here = 0;
+        for (int j = 0; j < capacity; ++j) here |= uint64_t{values->values[j] == got[k].get()} << j;
+        places[k] &= here;
+        unique = unique && std::has_single_bit(places[k]);
+      }
+      if (unique) {
+        int most = 0;
+        for (int k = 0; k < kCellFields; ++k) {
+          const int j = std::countr_zero(places[k]);
+          p.member[k] = kValuesAt + static_cast<Py_ssize_t>(offsetof(InlineValues, values)) +
+                        j * static_cast<Py_ssize_t>(sizeof(PyObject*));
+          most = std::max(most, j);
+        }
+        p.capacity = static_cast<unsigned char>(most + 1);
+        p.inline_values = p.members = true;
+        return;
+      }
+    }
+#else
+    (void)items, (void)i, (void)end;
+#endif
+  }
+
+  TypePlan& plan_of(PyTypeObject* t) noexcept {
     // A plan is used while its type's version tag stands: any change to the type (a new
     // attribute, a changed descriptor) gives the type a new tag.
-    for (const TypePlan& p : plans_) {
+    for (TypePlan& p : plans_) {
       if (p.type == t && p.version != 0 && p.version == t->tp_version_tag) return p;
     }
     TypePlan& p = plans_[next_++ % std::size(plans_)];
@@ -369,10 +460,14 @@ class FastReader {
     // A dict subclass is read by items, whatever attributes its type declares; a type with its
     // own attribute hook by the ordinary lookup.
     if (p.version == 0 || PyType_IsSubtype(t, &PyDict_Type) || t->tp_getattro != PyObject_GenericGetAttr) return p;
-    // Objects whose dict the interpreter manages itself (plain classes) keep the ordinary
-    // lookup: their attributes need not live in a dict at all.
+    // Objects whose dict the interpreter manages itself (plain classes) keep their attributes in
+    // inline values (read at the indexes that samples show) or in a dict of their own (read by
+    // the ordinary lookup).
     const bool plain_dict = t->tp_dictoffset != 0 && !PyType_HasFeature(t, Py_TPFLAGS_MANAGED_DICT);
-    p.members = p.in_dict = true;
+    const bool inline_values = TBX_INLINE_VALUES && PyType_HasFeature(t, Py_TPFLAGS_INLINE_VALUES) &&
+                               PyType_HasFeature(t, Py_TPFLAGS_MANAGED_DICT) &&
+                               t->tp_basicsize == static_cast<Py_ssize_t>(sizeof(PyObject));
+    p.members = p.in_dict = p.inline_values = true;
     for (int k = 0; k < kCellFields; ++k) {
       PyObject* d = _PyType_Lookup(t, names_[k]);
       const bool member = d && Py_IS_TYPE(d, &PyMemberDescr_Type) &&
@@ -381,7 +476,9 @@ class FastReader {
       if (member) p.member[k] = reinterpret_cast<PyMemberDescrObject*>(d)->d_member->offset;
       p.members = p.members && member;
       p.in_dict = p.in_dict && !d && plain_dict;
+      p.inline_values = p.inline_values && !d && inline_values;
     }
+    if (p.inline_values) p.members = false;  // the offsets are learnt from the first cells
     return p;
   }
 
