@@ -28,9 +28,10 @@ display text).
 - Module-level search: readable.find_cells_by_regex('Total', cells) over a list of N
   ReadableCell objects, beside the same floor.
 - Memory: in a fresh child process (this script with --memory-child), VmRSS before and after
-  create_finder over 1,000,000 cells of words of up to 15 bytes; the source objects exist before
-  the first reading and stay alive. Reported per cell, less the UTF-8 bytes of the texts, which
-  the snapshot copies.
+  create_finder over 1,000,000 cells of words of up to 15 bytes, in four sheets and in one; the
+  source objects exist before the first reading and stay alive. Reported per cell, less the
+  UTF-8 bytes of the texts, which the snapshot copies. The figure includes the scratch memory of
+  the build that the process keeps for the next one.
 - Other threads (largest size, fresh sheet): the increments per second of a counting Python
   thread while this thread runs sheet searches back to back, beside its rate when this thread
   sleeps and when it runs the pure-Python floor.
@@ -376,13 +377,13 @@ def run_search_child(n, repeats, use_openpyxl, threads):
 # ---- memory -----------------------------------------------------------------------------------
 
 
-def memory_child(n):
+def memory_child(n, parts):
     """In the child: source objects first, then the RSS growth of create_finder alone."""
     from tabrix import readable
 
     start = status_bytes("VmRSS")
     cells = make_cells(n, words_only=True)
-    sheets = source_sheets(cells, 4, SlotCell)
+    sheets = source_sheets(cells, parts, SlotCell)
     text_bytes = sum(len(t.encode()) for _, _, t, _ in cells)
     gc.collect()
     gc.disable()
@@ -394,21 +395,26 @@ def memory_child(n):
 
 
 def measure_memory(n, bars):
-    run = subprocess.run(
-        [sys.executable, os.path.abspath(__file__), "--memory-child", str(n)],
-        capture_output=True, text=True, check=True,
-    )
-    m = json.loads(run.stdout.strip().splitlines()[-1])
-    per_cell = m["growth"] / n
-    text = m["text_bytes"] / n
-    beyond = per_cell - text
     print("Memory of a snapshot: a fresh child reads its own VmRSS before and after create_finder")
-    print(f"  {n:,} cells of words of 3 to 15 bytes ({text:.1f} text bytes per cell on average)")
-    print(f"  source objects (__slots__ cells, for scale):   {m['sources'] / n:7.1f} bytes/cell")
-    print(f"  snapshot, RSS growth:                          {per_cell:7.1f} bytes/cell")
-    print(f"  snapshot, beyond the text bytes:               {beyond:7.1f} bytes/cell")
+    for parts in (4, 1):
+        run = subprocess.run(
+            [sys.executable, os.path.abspath(__file__), "--memory-child", str(n), "--memory-parts", str(parts)],
+            capture_output=True, text=True, check=True,
+        )
+        m = json.loads(run.stdout.strip().splitlines()[-1])
+        per_cell = m["growth"] / n
+        text = m["text_bytes"] / n
+        beyond = per_cell - text
+        sheets = f"{parts} sheets" if parts > 1 else "one sheet"
+        print(f"  {n:,} cells in {sheets}, words of 3 to 15 bytes ({text:.1f} text bytes per cell on average)")
+        print(f"    source objects (__slots__ cells, for scale): {m['sources'] / n:7.1f} bytes/cell")
+        print(f"    snapshot, RSS growth:                        {per_cell:7.1f} bytes/cell")
+        print(f"    snapshot, beyond the text bytes:             {beyond:7.1f} bytes/cell")
+        bars.append((f"snapshot memory beyond the texts <= 64 bytes/cell at {n:,} in {sheets}", beyond, 64.0, "bytes"))
+        if parts == 1:
+            # 48.1: the figure of the build before the snapshot arena and the region filing.
+            bars.append((f"snapshot memory beyond the texts <= 48.1 bytes/cell at {n:,} in one sheet", beyond, 48.1, "bytes"))
     print()
-    bars.append((f"snapshot memory beyond the texts <= 64 bytes/cell at {n:,}", beyond, 64.0, "bytes"))
 
 
 # ---- other threads during searches ------------------------------------------------------------
@@ -467,12 +473,13 @@ def main():
     ap.add_argument("--repeats", type=int, default=5)
     ap.add_argument("--no-openpyxl", action="store_true")
     ap.add_argument("--memory-child", type=int, help=argparse.SUPPRESS)
+    ap.add_argument("--memory-parts", type=int, default=4, help=argparse.SUPPRESS)
     ap.add_argument("--search-child", type=int, help=argparse.SUPPRESS)
     ap.add_argument("--snapshot-child", type=int, help=argparse.SUPPRESS)
     ap.add_argument("--threads", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.memory_child:
-        memory_child(args.memory_child)
+        memory_child(args.memory_child, args.memory_parts)
         return
     if args.snapshot_child:
         snapshot_child(args.snapshot_child, args.repeats)

@@ -212,6 +212,71 @@ def test_ordinary_tables_never_reseed():
     assert _testing.table_stats(_sheet(dense))[2] == 0  # the highest load, whole blocks filled
 
 
+# --- cells filed in bulk, against a model ----------------------------------------------------------
+
+
+def rows_homed_near(lo, hi, count, capacity, seed, np):
+    """Rows whose block of columns 8 to 15 starts probing in lines [lo, hi) of a table of
+    `capacity` slots seeded with `seed`."""
+    blocks = np.uint64(capacity // 8)
+    found, start, step = [], 1, 1 << 20
+    with np.errstate(over="ignore"):
+        while sum(len(f) for f in found) < count:
+            rows = np.arange(start, start + step, dtype=np.uint64)
+            h = _mix(((rows << np.uint64(13)) | np.uint64(1)) ^ np.uint64(seed), np)
+            line = ((h & np.uint64(0xFFFFFFFF)) * blocks) >> np.uint64(32)
+            found.append(rows[(line >= lo) & (line < hi)])
+            start += step
+    return [int(r) for r in np.concatenate(found)[:count]]
+
+
+def filed_as_the_model(coords, seed=None):
+    """Builds a sheet of `coords` in order, each cell's value naming its place in the list, and
+    checks it against a dict of the same: the last cell at a coordinate wins, every coordinate
+    finds its value, the cells list holds each coordinate once."""
+    cells = [{"row": r, "column": c, "value": f"v{i}", "formula": None, "data_type": "s"}
+             for i, (r, c) in enumerate(coords)]
+    model = {(r, c): f"v{i}" for i, (r, c) in enumerate(coords)}
+    _testing.set_next_table_seed(seed)
+    try:
+        sheet = _sheet(cells)
+    finally:
+        _testing.set_next_table_seed(None)
+    assert sorted((c.row, c.column, c.value) for c in sheet.cells) == sorted((r, c, v) for (r, c), v in model.items())
+    for (r, c), v in model.items():
+        assert sheet.find_cell_by_coords(r, c).value == v
+    return sheet
+
+
+def test_cells_repeated_at_a_coordinate_in_a_large_sheet():
+    """Repeats near and far, twice and three times over, in a sheet filed region by region."""
+    coords = [(i // 9 + 1, i % 9 + 1) for i in range(60_000)]
+    coords += [coords[i] for i in range(0, 60_000, 7)]        # far behind
+    coords += [coords[-1], coords[-2], coords[-1]]           # right after
+    coords += [coords[i] for i in range(0, 60_000, 301)]     # a third time for some
+    filed_as_the_model(coords)
+
+
+def test_long_runs_with_repeated_cells_and_runs_past_the_end_of_the_table():
+    """With a known seed: 2,400 cells whose probes start in 64 lines of the table (runs thousands
+    of slots long, within the bound, with repeats in the middle of them), and 480 whose probes
+    start in the table's last four lines, so that they go on at its start (with repeats too)."""
+    np = pytest.importorskip("numpy")
+    seed = 777
+    n = 20_000
+    capacity = _testing.table_capacity(n)
+    blocks = capacity // 8
+    piled = [(r, c) for r in rows_homed_near(100, 164, 300, capacity, seed, np) for c in range(8, 16)]
+    at_end = [(r, c) for r in rows_homed_near(blocks - 4, blocks, 60, capacity, seed, np) for c in range(8, 16)]
+    taken = set(piled) | set(at_end)
+    filler = [(r, c) for r in range(10**9, 10**9 + n) for c in (1,) if (r, c) not in taken]
+    coords = piled + at_end + filler[: n - len(piled) - len(at_end) - 400]
+    coords += piled[5::11] + at_end[3::7] + piled[::97]      # repeats: 400 cells in all
+    assert len(coords) <= n
+    sheet = filed_as_the_model(coords, seed)
+    assert _testing.table_stats(sheet)[2] == 0  # no new seed was needed
+
+
 # --- records that outlive their sheet -----------------------------------------------------------
 
 

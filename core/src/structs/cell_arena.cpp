@@ -7,9 +7,6 @@
 namespace tbx {
 namespace {
 
-// Each chunk starts with the address of its arena, on a line of its own.
-constexpr size_t kHeader = 64;
-constexpr size_t kPerChunk = (memory::kArenaChunk - kHeader) / sizeof(Cell);
 constexpr size_t kTextBlock = size_t{64} << 10;
 
 std::atomic<size_t> g_live{0};
@@ -38,10 +35,10 @@ void CellArena::publish() noexcept {
 void CellArena::next_chunk() noexcept {
   publish();
   char* chunk = static_cast<char*>(memory::take_arena_chunk());
-  chunks_.push_back(chunk);
   *reinterpret_cast<CellArena**>(chunk) = this;
-  next_ = chunk + kHeader;
-  end_ = next_ + kPerChunk * sizeof(Cell);
+  next_ = reinterpret_cast<Cell*>(chunk + kHeader);
+  end_ = next_ + kPerChunk;
+  first_.push_back(next_);
 }
 
 std::string_view CellArena::keep_text(std::string_view s) noexcept {
@@ -63,14 +60,14 @@ std::string_view CellArena::keep_text(std::string_view s) noexcept {
   return {p, s.size()};
 }
 
-Cell* CellArena::make(const CellFields& f) noexcept {
+Cell* CellArena::make_other(const CellFields& f) noexcept {
   if (next_ == end_) next_chunk();
   Cell* c = new (next_) Cell(f.row, f.col, Cell::kInArena);
-  next_ += sizeof(Cell);
+  ++next_;
   ++made_;
   if (f.has_value) {
     if (f.parsed.kind == Kind::Text) {
-      new (&c->v_.text) TextBox(TextBox::kept(f.value.size() > 15 ? keep_text(f.value) : f.value));
+      new (&c->v_.text) TextBox(TextBox::kept(f.value.size() > kInlineText ? keep_text(f.value) : f.value));
       c->kind_ = Kind::Text;
     } else if (f.parsed.kind == Kind::Integer) {
       c->v_.integer = f.parsed.integer;
@@ -91,7 +88,7 @@ Cell* CellArena::make(const CellFields& f) noexcept {
 
 void CellArena::destroy() noexcept {
   for (Cell* c : with_extras_) c->~Cell();  // kept texts are not freed by a record
-  for (void* chunk : chunks_) memory::keep_arena_chunk(chunk);
+  for (Cell* first : first_) memory::keep_arena_chunk(reinterpret_cast<char*>(first) - kHeader);
   for (char* b : text_blocks_) std::free(b);
   g_live.fetch_sub(published_, std::memory_order_relaxed);
   delete this;

@@ -9,6 +9,7 @@
 // table) counts on its record as usual, and a record whose count leaves zero takes a count on
 // the arena (Cell::retain), which it gives back when its count returns to zero. So the arena
 // lives while its table or any record of it is held.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -48,8 +49,42 @@ class CellArena {
   }
 
   // A new record of `f` (whose value has been read), at count zero: the caller files it in the
-  // table that holds this arena.
-  Cell* make(const CellFields& f) noexcept;
+  // table that holds this arena. The usual cell (a short text, an integer or a decimal, no
+  // formula, a data type of its own code) is made here, inline in the caller's loop.
+  [[gnu::always_inline]] Cell* make(const CellFields& f) noexcept {
+    const Kind k = f.has_value ? f.parsed.kind : Kind::Empty;
+    const bool usual = next_ != end_ && !f.has_formula && f.code != DataType::Other &&
+                       (k == Kind::Empty || k == Kind::Integer || k == Kind::Number ||
+                        (k == Kind::Text && f.value.size() <= kInlineText));
+    if (!usual) [[unlikely]] return make_other(f);
+    Cell* c = new (next_++) Cell(f.row, f.col, Cell::kInArena);
+    ++made_;
+    if (k == Kind::Text) new (&c->v_.text) TextBox(f.value);
+    else if (k == Kind::Integer) c->v_.integer = f.parsed.integer;
+    else if (k == Kind::Number) c->set_number_bytes(f.parsed.number);
+    c->kind_ = k;
+    c->bits_ = static_cast<uint8_t>(f.code);  // no filings yet
+    return c;
+  }
+  // Records made, counted from 0 in the order made, and numbered by their chunk and their place
+  // in it (chunk << kPlaceBits | place). The record of a number:
+  static constexpr unsigned kPlaceBits = 13;
+  Cell* record(uint64_t id) const noexcept { return record_in(first_.data(), id); }
+  // The same from the first record of each chunk (chunk_records()), for a loop that keeps them
+  // at hand.
+  static Cell* record_in(Cell* const* chunk_records, uint64_t id) noexcept {
+    return chunk_records[id >> kPlaceBits] + (id & ((uint64_t{1} << kPlaceBits) - 1));
+  }
+  Cell* const* chunk_records() const noexcept { return first_.data(); }
+  size_t made() const noexcept { return made_; }
+  // f(i, id, record) for every record made, in the order made (i counts them from 0).
+  template <class F>
+  void for_each_made(F&& f) const {
+    for (size_t k = 0, i = 0; k < first_.size(); ++k) {
+      const size_t here = std::min(made_ - i, kPerChunk);
+      for (size_t p = 0; p < here; ++p, ++i) f(i, uint64_t{k} << kPlaceBits | p, first_[k] + p);
+    }
+  }
   // Counts the records made so far in Cell::live().
   void publish() noexcept;
 
@@ -61,12 +96,19 @@ class CellArena {
   ~CellArena() = default;
   void destroy() noexcept;
   void next_chunk() noexcept;
+  Cell* make_other(const CellFields& f) noexcept;
   std::string_view keep_text(std::string_view s) noexcept;
+  static constexpr size_t kInlineText = 15;  // what a TextBox holds inline
+
+  // Each chunk starts with the address of its arena, on a line of its own; records follow.
+  static constexpr size_t kHeader = 64;
+  static constexpr size_t kPerChunk = (memory::kArenaChunk - kHeader) / sizeof(Cell);
+  static_assert(kPerChunk < (size_t{1} << kPlaceBits));
 
   std::atomic<uint32_t> n_{1};
-  std::vector<void*> chunks_;
-  char* next_ = nullptr;
-  char* end_ = nullptr;
+  std::vector<Cell*> first_;  // the first record of each chunk
+  Cell* next_ = nullptr;
+  Cell* end_ = nullptr;
   std::vector<char*> text_blocks_;
   char* text_next_ = nullptr;
   char* text_end_ = nullptr;

@@ -286,41 +286,6 @@ bool CellTable::file_entry(const Entry& e) noexcept {
   return true;
 }
 
-void CellTable::file_entries(PageVector<Entry>& entries) noexcept {
-  const size_t n = entries.size();
-  const uint64_t seed = seed_;
-  const size_t capacity = slots_.size();
-  const bool empty = size_ == 0;
-  if (n) all_owned_ = false;  // records of readers and snapshots, each with its count
-  reserve(size_ + n);
-  const size_t regions = this->regions();
-  size_t k = 0;
-  if (seed_ != seed || slots_.size() != capacity) {
-    // The table grew (or drew a new seed): the entries' homes are stale.
-  } else if (!empty || regions == 0 || n < 4096) {
-    for (; k < n && file_entry(entries[k]); ++k) {
-    }
-  } else {
-    // Grouped by region in one pass (keeping entry order within a region, so within a
-    // coordinate), then swept into the table region by region.
-    std::vector<size_t> start(regions + 1, 0);
-    for (const Entry& e : entries) ++start[(e.home >> kRegionBits) + 1];
-    for (size_t r = 0; r < regions; ++r) start[r + 1] += start[r];
-    PageVector<Entry> grouped;
-    grouped.assign_uninitialized(n);
-    {
-      std::vector<size_t> fill(start.begin(), start.end() - 1);
-      for (const Entry& e : entries) grouped[fill[e.home >> kRegionBits]++] = e;
-    }
-    entries.clear();
-    file_grouped(grouped, start);
-    return;
-  }
-  if (k < n && seed_ == seed) reseed();
-  for (; k < n; ++k) insert_or_replace(unpack(entries[k].slot));
-  entries.clear();
-}
-
 // Files entries grouped by region of the table (region r's entries, in filing order, at
 // [start[r], start[r + 1]) of `grouped`) into an empty table: each region is sorted by home in
 // the caches and swept into the table; an entry the sweep cannot place (its probe would wrap

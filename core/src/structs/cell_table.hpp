@@ -30,6 +30,11 @@ namespace tbx {
 class CellArena;
 
 class CellTable {
+  // Tables are written region by region when many records are filed at once: regions of 4,096
+  // slots (32 KiB), which a region's entries are placed into while it is in the caches.
+  static constexpr unsigned kRegionBits = 12;
+  static constexpr size_t kRegion = size_t{1} << kRegionBits;
+
  public:
   CellTable() noexcept;
   CellTable(const CellTable& other) noexcept;  // files the same records (takes a count on each)
@@ -41,8 +46,7 @@ class CellTable {
   // power of two of slots, keeping room for the inserts that follow.
   void reserve(size_t n) noexcept;
   // Sizes an empty table for the n records of a snapshot, which are filed together
-  // (file_entries, file_records) and never added to: no more room than a load of two thirds
-  // needs.
+  // (file_records) and never added to: no more room than a load of two thirds needs.
   void size_for_filing(size_t n) noexcept;
   // Empties the table, giving back the counts it holds. The records of the owner's arena are
   // left as they are: the owner closes the arena next (SheetArena::close), and they go with it.
@@ -101,27 +105,66 @@ class CellTable {
   // replaced (the later one wins).
   void insert_or_replace(Cell* c) noexcept;
 
-  // Filing many records at once: entry() for each record in order, then file_entries(), which
-  // files them as insert_or_replace() would, one after another (of several records with one
-  // coordinate the last wins). On a large table the entries are first grouped by the region of
-  // the table where their probes start, and the table is then written region by region: one
-  // insert at a time, a million records would cost a cache and a TLB miss each.
-  struct Entry {
-    uint64_t slot;  // what the record's slot will hold
-    uint64_t home;  // where its probe starts
+  // Files the records of the table's CellArena (adopt_arena) as they are made: a snapshot sheet
+  // whose table is made for at most `n` records and never added to afterwards. add() notes in a
+  // list where each record's probe starts (the record is the arena's next); finish() writes the
+  // table region by region while the region is in the caches: the entries are first sorted by
+  // region into buckets kept in their regions' own slots (a region of 4,096 slots receives about
+  // 2,730 records at the load of two thirds), then each region's entries are counted by home,
+  // each home gets its run of slots, and the entries go into their runs in the order added (of
+  // several records at one coordinate the last wins).
+  class Filer {
+   public:
+    Filer(CellTable& table, size_t n) noexcept;
+    ~Filer();
+    Filer(const Filer&) = delete;
+    Filer& operator=(const Filer&) = delete;
+
+    // For the record the arena made last.
+    void add(uint32_t row, uint16_t col) noexcept {
+      const uint64_t h = hash_with(row, col, seed_);
+      noted_.push_back(uint64_t{home_in(h, col, blocks_)} << 16 | tag(h, col));
+    }
+    // Files every record added; the table is complete (and this filer done) afterwards.
+    void finish() noexcept;
+
+   private:
+    struct Bucket {
+      uint32_t fill, limit;
+    };
+    struct Spilled {
+      uint64_t entry;
+      size_t region;
+    };
+    // Where the run of each home of a region starts and how far it is filled, counted from the
+    // region's first slot.
+    struct Run {
+      uint32_t at, first;
+    };
+    // A bucket's entry: the record's number in its arena (CellArena::record), then its home
+    // within its region (12 bits) and its slot's tag (16 bits).
+    static constexpr unsigned kIdShift = 16 + kRegionBits;
+    void sort_by_region() noexcept;
+    void spill(size_t r, uint64_t e) noexcept;
+    bool file_all() noexcept;
+    bool place(size_t r, std::span<const uint64_t> entries, Run* runs, uint32_t* counts, size_t& carry,
+               std::vector<Cell*>& wrapped) noexcept;
+    size_t close_holes(size_t base, size_t from, size_t end) noexcept;
+
+    CellTable& t_;
+    uint64_t seed_ = 0;
+    size_t blocks_ = 0;
+    PageVector<uint64_t> noted_;  // home << 16 | tag, of each record in the order made
+    std::vector<Bucket> buckets_;
+    std::vector<Spilled> spilled_;
+    bool done_ = false;
   };
-  Entry entry(Cell* c, uint32_t row, uint16_t col) const noexcept {
-    const uint64_t h = hash(row, col);
-    return {pack(c, tag(h, col)), home(h, col)};
-  }
-  // Files every entry (adopting the records' counts) and empties `entries`. Entries made before
-  // the table last grew are filed one by one from their records.
-  void file_entries(PageVector<Entry>& entries) noexcept;
-  // Files the records of `blocks` (adopting their counts), in order, as file_entries() would
-  // file their entries, without a list of entries in record order beside them: the records'
-  // coordinates are read twice instead. `parallel`, when given, runs fn(ctx, i) for every i in
-  // [0, n) on several threads at once (a worker pool's run): the two readings of a large table's
-  // records are then split between them.
+
+  // Files the records of `blocks` (adopting their counts) into an empty table, in order (of
+  // several records at one coordinate the last wins), without a list of entries in record order
+  // beside them: the records' coordinates are read twice instead. `parallel`, when given, runs
+  // fn(ctx, i) for every i in [0, n) on several threads at once (a worker pool's run): the two
+  // readings of a large table's records are then split between them.
   using Parallel = void (*)(size_t n, void (*fn)(void* ctx, size_t i), void* ctx);
   void file_records(std::span<const std::span<Cell* const>> blocks, Parallel parallel = nullptr) noexcept;
 
@@ -202,13 +245,20 @@ class CellTable {
   static uint64_t draw_seed() noexcept;
   void grow() noexcept;
   void reseed() noexcept;
+  // A record's slot as filed and where its probe starts.
+  struct Entry {
+    uint64_t slot;
+    uint64_t home;
+  };
+  Entry entry(Cell* c, uint32_t row, uint16_t col) const noexcept {
+    const uint64_t h = hash(row, col);
+    return {pack(c, tag(h, col)), home(h, col)};
+  }
+  // Files one entry made under the current seed and size; false when its chain grew too long.
   bool file_entry(const Entry& e) noexcept;
-  // Regions of 4,096 slots (32 KiB); a table of fewer than 16 of them stays in the caches anyway.
-  static constexpr unsigned kRegionBits = 12;
   // The regions of the table (the last one may be partial), or 0 when it is too small to be
   // filed region by region.
   size_t regions() const noexcept {
-    constexpr size_t kRegion = size_t{1} << kRegionBits;
     return slots_.size() < 16 * kRegion ? 0 : (slots_.size() + kRegion - 1) >> kRegionBits;
   }
   void file_grouped(PageVector<Entry>& grouped, const std::vector<size_t>& start) noexcept;

@@ -16,13 +16,10 @@ SnapshotBuilder::SnapshotBuilder(std::string_view name, std::string_view state, 
   if (expected >= kArenaFrom) {
     arena_ = CellArena::create();
     table_->adopt_arena(arena_);
+    filer_.emplace(*table_, expected);
+  } else {
+    table_->size_for_filing(expected);
   }
-  table_->size_for_filing(expected);
-  pending_.reserve(expected);
-}
-
-void SnapshotBuilder::file_pending() noexcept {
-  if (!pending_.empty()) table_->file_entries(pending_);
 }
 
 void SnapshotBuilder::set_merges(std::vector<MergeCell> merges) noexcept {
@@ -30,7 +27,7 @@ void SnapshotBuilder::set_merges(std::vector<MergeCell> merges) noexcept {
 }
 
 SheetHandle SnapshotBuilder::finish() noexcept {
-  file_pending();
+  if (filer_) filer_->finish();
   if (arena_) arena_->publish();
   return std::move(sheet_);
 }

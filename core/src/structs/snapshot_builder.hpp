@@ -17,8 +17,10 @@
 // nothing is shared with another thread until finish() returns the sheet.
 //
 // Sheets of kArenaFrom cells or more keep their records in a CellArena (dropped whole with the
-// sheet); smaller ones take records from the process-wide cell pool.
+// sheet) and file them all at once at the end (CellTable::Filer); smaller ones take records from
+// the process-wide cell pool and file each as it is added.
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -32,27 +34,29 @@ class SnapshotBuilder {
   static constexpr size_t kArenaFrom = 4096;
 
   SnapshotBuilder(std::string_view name, std::string_view state, size_t expected) noexcept;
-  ~SnapshotBuilder() { file_pending(); }
   SnapshotBuilder(const SnapshotBuilder&) = delete;
   SnapshotBuilder& operator=(const SnapshotBuilder&) = delete;
 
-  void add(const CellFields& f) noexcept {
-    pending_.push_back(table_->entry(arena_ ? arena_->make(f) : pooled_cell(f), f.row, f.col));
+  // At most `expected` cells are added (more are filed too, the slow way).
+  [[gnu::always_inline]] void add(const CellFields& f) noexcept {
+    if (arena_) {
+      arena_->make(f);
+      filer_->add(f.row, f.col);
+    } else {
+      table_->insert_or_replace(pooled_cell(f));
+    }
   }
   void set_merges(std::vector<MergeCell> merges) noexcept;
   SheetHandle finish() noexcept;
 
  private:
-  // The records are filed all together at the end, which lets the table write itself region by
-  // region (CellTable::file_entries).
-  void file_pending() noexcept;
   // A record of the process-wide pool (count 1) holding the fields of `f`.
   static Cell* pooled_cell(const CellFields& f) noexcept;
 
   SheetHandle sheet_;
   CellTable* table_;
   CellArena* arena_ = nullptr;  // held by the table
-  PageVector<CellTable::Entry> pending_;
+  std::optional<CellTable::Filer> filer_;  // with the arena
 };
 
 }  // namespace tbx
