@@ -149,6 +149,7 @@ bool CellTable::Filer::place(size_t r, std::span<const uint64_t> entries, Run* r
   const bool check = std::max(end, homes) + entries.size() > kMaxProbe;
   size_t worst = 0;
   auto runs_of = [&]<bool kCheck>(size_t lo, size_t hi, bool zero) {
+#pragma GCC unroll 4
     for (size_t h = lo; h < hi; ++h) {
       if (zero) slots[h] = 0;
       const size_t s = std::max(h, end);
