@@ -322,6 +322,26 @@ def test_short_plain_numbers_byte_by_byte():
     assert not wrong, wrong[:5]
 
 
+def test_usual_datetimes_byte_by_byte():
+    """Texts of the usual date-time form (four-digit year, two-digit fields, one space), read at
+    fixed places: every byte position holds in turn a byte that breaks or bends the form, on
+    dates at the calendar's edges; and texts that open with four digits and a '-' but are no
+    date-time."""
+    odd = ["/", ":", "-", " ", "T", "\t", "\x00", "é", "0", "9", "+"]
+    bases = ["2024-02-29 23:59:59", "2023-02-28 00:00:00", "1900-02-28 12:30:45", "2016-12-31 23:59:60",
+             "0000-01-01 00:00:00", "9999-12-31 23:59:59"]
+    texts = set(bases)
+    for base in bases:
+        for i in range(len(base)):
+            texts.update(base[:i] + c + base[i + 1 :] for c in odd)
+        texts.update((base[:-1], base + "0", " " + base, base + " ", base.replace(" ", "  ")))
+    texts.update(("2023-02-29 00:00:00", "1900-02-29 00:00:00", "2000-02-29 00:00:00", "2024-00-10 10:00:00",
+                  "2024-13-10 10:00:00", "2024-04-31 10:00:00", "2024-01-10 24:00:00", "2024-01-10 23:60:00",
+                  "2024-01-10 23:59:61", "2024-", "1234-5", "2024-01-05", "2024-1-5 1:2:3", "1e10-", "2024e-5"))
+    wrong = [(t, read(t), reference_value(t)) for t in sorted(texts) if not same(read(t), reference_value(t))]
+    assert not wrong, wrong[:5]
+
+
 def _bool_spellings():
     """Every spelling of TRUE or FALSE that differs from an ASCII one in one character."""
     words = ("TRUE", "FALSE")

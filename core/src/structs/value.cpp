@@ -38,6 +38,12 @@ bool read_bool(std::string_view text, bool& out) {
   return true;
 }
 
+bool digits4(const char* p) {
+  for (int i = 0; i < 4; ++i)
+    if (static_cast<unsigned char>(p[i] - '0') > 9) return false;
+  return true;
+}
+
 }  // namespace
 
 // The first byte decides which readings can apply, so most words are settled after one look:
@@ -63,6 +69,13 @@ ParsedValue value_from_text(std::string_view text) noexcept {
         case number_text::Plain::Integer: v.kind = Kind::Integer; return v;
         case number_text::Plain::Number: v.kind = Kind::Number; return v;
         case number_text::Plain::Other: break;
+      }
+      // Four ASCII digits and a '-': no integer or number reading takes a '-' there (only after
+      // an exponent's e), so only a date-time can be read; the usual date-time cell goes there
+      // without the two number readers.
+      if (text.size() > 4 && text[4] == '-' && digits4(text.data())) {
+        v.kind = datetime_text::read(text, v.datetime) ? Kind::DateTime : Kind::Text;
+        return v;
       }
       if (number_text::read_int32(text, v.integer)) v.kind = Kind::Integer;
       else if (number_text::read_double(text, v.number)) v.kind = Kind::Number;

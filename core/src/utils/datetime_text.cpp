@@ -102,6 +102,26 @@ char* put_year(char* out, int32_t year) {
   return out;
 }
 
+// The usual form, "YYYY-MM-DD HH:MM:SS" with ASCII digits and one space, read at fixed places
+// into the fields the grammar below would read from it; false for any other text.
+bool read_usual(std::string_view text, int32_t& year, unsigned& month, unsigned& day,
+                unsigned& hour, unsigned& minute, unsigned& second) {
+  if (text.size() != 19) return false;
+  const char* p = text.data();
+  if (p[4] != '-' || p[7] != '-' || p[10] != ' ' || p[13] != ':' || p[16] != ':') return false;
+  static constexpr int kDigits[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+  for (int i : kDigits)
+    if (!is_digit(p[i])) return false;
+  auto two = [p](int i) { return static_cast<unsigned>((p[i] - '0') * 10 + (p[i + 1] - '0')); };
+  year = static_cast<int32_t>(two(0) * 100 + two(2));
+  month = two(5);
+  day = two(8);
+  hour = two(11);
+  minute = two(14);
+  second = two(17);
+  return true;
+}
+
 }  // namespace
 
 bool read(std::string_view text, DateTime& out) noexcept {
@@ -109,10 +129,11 @@ bool read(std::string_view text, DateTime& out) noexcept {
   const char* const end = p + text.size();
   int32_t year;
   unsigned month, day, hour, minute, second;
-  if (!read_year(p, end, year) || !expect(p, end, '-') || !read_field(p, end, month) ||
-      !expect(p, end, '-') || !read_field(p, end, day) || !read_field(p, end, hour) ||
-      !expect(p, end, ':') || !read_field(p, end, minute) || !expect(p, end, ':') ||
-      !read_field(p, end, second) || p != end)
+  if (!read_usual(text, year, month, day, hour, minute, second) &&
+      (!read_year(p, end, year) || !expect(p, end, '-') || !read_field(p, end, month) ||
+       !expect(p, end, '-') || !read_field(p, end, day) || !read_field(p, end, hour) ||
+       !expect(p, end, ':') || !read_field(p, end, minute) || !expect(p, end, ':') ||
+       !read_field(p, end, second) || p != end))
     return false;
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
       minute > 59 || second > 60)
