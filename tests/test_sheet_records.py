@@ -85,6 +85,26 @@ def test_held_cells_outlive_their_book_and_stay_writable(nothing_left):
     assert [x.value for x in held] == [f"{LONG}{i}" for i in range(1, 20, 2)]
 
 
+@pytest.mark.parametrize("held_at_drop", [0, 1, 5000])
+def test_cells_taken_and_dropped_by_the_thousand_leave_nothing_behind(nothing_left, held_at_drop):
+    """Cell objects of one sheet are made and dropped in waves of thousands (new records, found
+    ones, held together and one at a time) while the sheet lives; then the sheet goes, with some
+    of them still held, which keep their records readable; once they go too, nothing is left."""
+    book = tabrix.Book()
+    sheet = book.add_sheet("S")
+    for wave in range(3):
+        held = [sheet.cell(r, c, f"{wave}:{r}:{c}") for r in range(1, 1001) for c in (1, 2, 3, 4, 5)]
+        assert held[-1].value == f"{wave}:1000:5"
+        del held
+        for r in range(1, 1001):
+            assert sheet.cell(r, 3).value == f"{wave}:{r}:3"
+    kept = [sheet.cell(r, c) for r in range(1, 1001) for c in (1, 2, 3, 4, 5)][:held_at_drop]
+    del book, sheet
+    gc.collect()
+    assert [x.value for x in kept] == [f"2:{i // 5 + 1}:{i % 5 + 1}" for i in range(held_at_drop)]
+    del kept
+
+
 def test_deleted_records_go_while_the_sheet_lives_and_their_places_are_reused(nothing_left):
     """Rows are deleted and written again many times over: each deleted record goes at once
     (the live count follows the table), a deleted record still held reads what it held, and

@@ -42,6 +42,34 @@ void Cell::retain_arena(uint32_t count) const noexcept {
   else CellArena::of(this)->retain();
 }
 
+void Cell::take_arena_count(SheetArena* arena) noexcept { arena->take_count(); }
+
+void Cell::hold_fresh(SheetArena* arena) noexcept {
+  rc_.reset(rc_.count() + 1);
+  arena->take_count();
+}
+
+void Cell::release_calling() const noexcept {
+  const uint32_t before = rc_.decrement();
+  if (before >= kInArena) {
+    if ((before & kHandles) != 1) return;
+    // A record its sheet still files, of an open arena: the arena's count goes back to the
+    // spare store. Only the calling thread closes an arena, so it stays open meanwhile.
+    if ((before & kInSheetArena) && (before & kFiled)) {
+      SheetArena* arena = SheetArena::of(this);
+      if (arena->open()) {
+        arena->give_count();
+        return;
+      }
+    }
+    release_in_arena(before);
+  } else if (before == 1) {
+    Cell* self = const_cast<Cell*>(this);
+    self->~Cell();
+    cell_pool().deallocate(self);
+  }
+}
+
 // The last handle on an arena's record went.
 void Cell::release_in_arena(uint32_t count) const noexcept {
   if (!(count & kInSheetArena)) {

@@ -70,6 +70,22 @@ class Cell {
     if (before >= kInArena && (before & kHandles) == 0) retain_arena(before);
   }
   void release() const noexcept;
+  // Handles of the calling thread (core/README.md) on records of a SheetArena, which take and
+  // give back the arena's count from its spare store (SheetArena::take_count) rather than by an
+  // atomic operation on it. hold_fresh: the first handle on a record `arena` has just made and
+  // only its table files (no other thread can see the count yet, so it is set, not added to).
+  // retain_calling: a handle taken by the calling thread of the sheet whose arena is `arena`
+  // (null when it has none). release_calling: a handle dropped under the interpreter lock (a
+  // Python object's), which no arena's close() can run beside.
+  void hold_fresh(SheetArena* arena) noexcept;
+  void retain_calling(SheetArena* arena) const noexcept {
+    const uint32_t before = rc_.increment();
+    if (before >= kInArena && (before & kHandles) == 0) {
+      if (made_by(arena)) take_arena_count(arena);
+      else retain_arena(before);
+    }
+  }
+  void release_calling() const noexcept;
   // Whether this record was made by `arena` (whose owner's table files it by a bit). Inline: a
   // sheet's table asks it of every record it files. The arena is named in the first bytes of
   // the chunk the record lies in (SheetArena::of).
@@ -164,6 +180,7 @@ class Cell {
   static constexpr uint32_t kFiled = 0x20000000u;         // ... and its owner's table files it
   static constexpr uint32_t kHandles = kFiled - 1;
   void retain_arena(uint32_t count) const noexcept;
+  static void take_arena_count(SheetArena* arena) noexcept;
   void release_in_arena(uint32_t count) const noexcept;
   // Lists a record of a SheetArena that holds memory of its own (extras, a text on the heap),
   // so that the arena frees it when it goes.

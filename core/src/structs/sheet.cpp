@@ -59,10 +59,12 @@ CellHandle Sheet::cell(uint32_t row, uint16_t col, std::optional<std::string_vie
   if (inserted) {
     note_inserted(c);
     if (sorted_.load(std::memory_order_relaxed)) drop_sorted();
-  } else if (text) {
-    c->set_from_text(*text, c->store_for(*text));
+    c->hold_fresh(arena_);
+    return CellHandle::adopt(c);
   }
-  return CellHandle::share(c);
+  if (text) c->set_from_text(*text, c->store_for(*text));
+  c->retain_calling(arena_);
+  return CellHandle::adopt(c);
 }
 
 CellHandle Sheet::find_cell(uint32_t row, uint16_t col) const {

@@ -16,7 +16,9 @@
 // arena frees it then; texts in the arena's text store go with the store.
 //
 // Records are made, filed and unfiled by the calling thread (core/README.md); only handles may
-// come and go on other threads, and they touch the atomic counts alone.
+// come and go on other threads, and they touch the atomic counts alone. The calling thread's
+// own handles (Sheet::cell's, and the Python Cell objects made from them) take and give back
+// the arena's counts from a spare store of its own (take_count), without atomic operations.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -45,11 +47,34 @@ class SheetArena {
     if (!texts_) texts_ = memory::TextStore::create();
     return texts_;
   }
+  // Counts on the arena that the calling thread hands to records of its own and takes back
+  // with plain arithmetic, while the arena is open: the atomic count holds them in batches. A
+  // record that gains its first handle on the calling thread takes one (Cell::hold_fresh,
+  // Cell::retain_calling); one whose last handle goes under the interpreter lock gives it back
+  // (Cell::release_calling). So a Python Cell made and dropped costs no atomic operation on the
+  // arena.
+  void take_count() noexcept {
+    if (spare_ == 0) {
+      n_.fetch_add(kSpareBatch, std::memory_order_relaxed);
+      spare_ = kSpareBatch;
+    }
+    --spare_;
+  }
+  void give_count() noexcept {
+    // The owner's own count stays in n_ while the arena is open, so this never frees it.
+    if (++spare_ > 2 * kSpareBatch) {
+      n_.fetch_sub(kSpareBatch, std::memory_order_acq_rel);
+      spare_ -= kSpareBatch;
+    }
+  }
+
   // The owner is done: no record is made or unfiled any more, and the arena goes with the last
   // handle on its records.
   void close() noexcept {
     open_.store(false, std::memory_order_release);
-    release();
+    const uint32_t give = spare_ + 1;  // the spare counts and the owner's
+    spare_ = 0;
+    if (n_.fetch_sub(give, std::memory_order_acq_rel) == give) destroy();
   }
 
   // Records alive in all sheet arenas (for leak checks).
@@ -77,8 +102,10 @@ class SheetArena {
   // deleting such records does not grow it without end.
   void compact_list() noexcept;
 
+  static constexpr uint32_t kSpareBatch = 1024;
   std::atomic<uint32_t> n_{1};
   std::atomic<bool> open_{true};
+  uint32_t spare_ = 0;  // counts in n_ kept for the calling thread (take_count)
   std::vector<void*> chunks_;
   char* next_ = nullptr;
   char* end_ = nullptr;

@@ -79,6 +79,8 @@ struct PyClass {
   static void dealloc(PyObject* self) noexcept {
     PyTypeObject* t = Py_TYPE(self);
     if (PyType_HasFeature(t, Py_TPFLAGS_HAVE_GC)) PyObject_GC_UnTrack(self);
+    // A class may let go of its payload in a way of its own, knowing the interpreter lock is held.
+    if constexpr (requires(Payload& q) { Derived::let_go(q); }) Derived::let_go(reinterpret_cast<Derived*>(self)->p);
     reinterpret_cast<Derived*>(self)->p.~Payload();
     if (t == slot_type() && !PyType_HasFeature(t, Py_TPFLAGS_HAVE_GC) && spare_count < kSpares &&
         memory::keeping(memory::Kept::Objects)) {
