@@ -74,8 +74,13 @@ void CellTable::Filer::sort_by_region() noexcept {
     const size_t r = v >> kIdShift;
     const uint64_t e = id << kIdShift | (v & ((uint64_t{1} << kIdShift) - 1));
     Bucket& b = buckets[r];
-    if (b.fill < b.limit) [[likely]] slots[(r << kRegionBits) + b.fill++] = e;
-    else spill(r, e);
+    if (b.fill < b.limit) [[likely]] {
+      uint64_t* at = slots + (r << kRegionBits) + b.fill++;
+      if ((b.fill & 7) == 1) __builtin_prefetch(at + 8, 1);  // the bucket's next line, for writing
+      *at = e;
+    } else {
+      spill(r, e);
+    }
   });
 }
 
