@@ -34,7 +34,7 @@ void CellArena::publish() noexcept {
 
 void CellArena::next_chunk() noexcept {
   publish();
-  char* chunk = static_cast<char*>(memory::take_arena_chunk());
+  char* chunk = static_cast<char*>(memory::take_arena_chunk(!first_.empty()));
   *reinterpret_cast<CellArena**>(chunk) = this;
   next_ = reinterpret_cast<Cell*>(chunk + kHeader);
   end_ = next_ + kPerChunk;

@@ -30,7 +30,7 @@ size_t SheetArena::live() noexcept {
 }
 
 void SheetArena::next_chunk() noexcept {
-  char* chunk = static_cast<char*>(memory::take_arena_chunk());
+  char* chunk = static_cast<char*>(memory::take_arena_chunk(!chunks_.empty()));
   chunks_.push_back(chunk);
   *reinterpret_cast<SheetArena**>(chunk) = this;
   next_ = chunk + kHeader;

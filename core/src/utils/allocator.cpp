@@ -190,7 +190,22 @@ const bool fork_policy_installed = pthread_atfork(before_fork, after_fork, after
 
 }  // namespace
 
-void* map(size_t bytes, bool zeroed) noexcept {
+namespace {
+// Faults in every page of a fresh mapping with one call, for memory its user writes whole (a
+// table's slots, an arena chunk filled front to back): the first touch of each 4 KiB page would
+// otherwise trap into the kernel once per page, which under virtualisation costs a microsecond or
+// more each. Kernels without MADV_POPULATE_WRITE refuse it, and the pages come on first touch.
+void populate(void* p, size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  (void)madvise(p, bytes, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+}  // namespace
+
+void* map(size_t bytes, bool zeroed, bool whole) noexcept {
   if (bytes < kMapped) {
     void* p = zeroed ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
     if (!p) std::abort();  // allocation failure ends the process
@@ -202,6 +217,7 @@ void* map(size_t bytes, bool zeroed) noexcept {
   }
   void* p = mmap(nullptr, rounded(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) std::abort();
+  if (zeroed || whole) populate(p, rounded(bytes));
   return p;
 }
 
@@ -222,7 +238,7 @@ void unmap(void* p, size_t bytes, bool keep) noexcept {
   else if (!keep || !kept_regions.keep(p, rounded(bytes))) munmap(p, rounded(bytes));
 }
 
-void* take_arena_chunk() noexcept {
+void* take_arena_chunk(bool whole) noexcept {
 #if !defined(__SANITIZE_ADDRESS__)  // under AddressSanitizer every chunk is fresh and freed at once
   if (void* kept = kept_chunks.take()) return kept;
   // Twice the size, trimmed to the aligned middle: mmap aligns to pages only.
@@ -234,6 +250,7 @@ void* take_arena_chunk() noexcept {
   if (aligned + kArenaChunk < start + 2 * kArenaChunk)
     munmap(reinterpret_cast<void*>(aligned + kArenaChunk), start + kArenaChunk - aligned);
   void* p = reinterpret_cast<void*>(aligned);
+  if (whole) populate(p, kArenaChunk);
 #else
   void* p = std::aligned_alloc(kArenaChunk, kArenaChunk);
   if (!p) std::abort();
@@ -276,7 +293,7 @@ TextStore* TextStore::create() noexcept {
 size_t TextStore::live() noexcept { return g_stores.load(std::memory_order_relaxed); }
 
 void TextStore::next_chunk() noexcept {
-  char* chunk = static_cast<char*>(take_arena_chunk());
+  char* chunk = static_cast<char*>(take_arena_chunk(chunks_ != nullptr));
   void* header[2] = {this, chunks_};
   std::memcpy(chunk, header, sizeof header);
   chunks_ = chunk;

@@ -47,8 +47,10 @@ inline void unpoison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) 
 // blocks inside its heap, where a table that doubled its way to a million entries would leave
 // every smaller generation behind as resident memory. Below 256 KiB they come from calloc.
 
-// `bytes` of memory, zeroed unless `zeroed` is false.
-void* map(size_t bytes, bool zeroed) noexcept;
+// `bytes` of memory, zeroed unless `zeroed` is false. A fresh mapping that the caller will write
+// whole (`whole`, or any zeroed one: a table's slots) has its pages faulted in by one call rather
+// than one trap into the kernel per page on first touch.
+void* map(size_t bytes, bool zeroed, bool whole = false) noexcept;
 // Grown (or shrunk) to `new_bytes`, keeping the contents; new bytes are zero.
 void* remap(void* p, size_t bytes, size_t new_bytes) noexcept;
 // Dropped. `keep`: the region may be kept for a later map_zeroed of the same size; otherwise (a
@@ -58,7 +60,10 @@ void unmap(void* p, size_t bytes, bool keep) noexcept;
 // --- Arena chunks: aligned chunks of kArenaChunk bytes for arenas that find their owner from a
 // record's address (the chunk's first bytes). Contents unspecified.
 inline constexpr size_t kArenaChunk = size_t{256} << 10;
-void* take_arena_chunk() noexcept;
+// `whole`: the caller will fill the chunk (its owner has filled one already): its pages are faulted
+// in by one call, not one trap per page on first touch. A first chunk is not, since a small sheet
+// would otherwise hold a whole chunk of resident pages.
+void* take_arena_chunk(bool whole = false) noexcept;
 void keep_arena_chunk(void* chunk) noexcept;  // kept for the next arena, or unmapped when full
 // The owner that the arena chunk holding `p` names in its first bytes.
 template <class Owner>

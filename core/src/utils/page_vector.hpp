@@ -63,10 +63,13 @@ class PageVector {
     }
     reserve_exact(n);
   }
-  // n items whose values the caller writes before reading them.
+  // n items whose values the caller writes (all of them) before reading them.
   void assign_uninitialized(size_t n) noexcept {
     clear();
-    reserve(n);
+    if (n) {
+      data_ = static_cast<T*>(memory::map(n * sizeof(T), false, true));
+      capacity_ = n;
+    }
     size_ = n;
   }
   // n zero-valued items (fresh pages are zero already).
