@@ -232,6 +232,36 @@ def run_snapshot_child(n, repeats):
     return json.loads(run.stdout.strip().splitlines()[-1])
 
 
+def first_call_child(n):
+    """In a fresh process: the five-field loop and create_finder + drop, each timed on its first run
+    (the build maps all of its memory fresh from the system) and on the best of three after."""
+    from tabrix import readable
+
+    sheets = source_sheets(make_cells(n), 4, CELL_KINDS["__slots__ class"])
+    loop = lambda: read_five_fields(sheets)
+    build = lambda: build_and_drop(readable, sheets)
+    first = {"loop": timed(loop)[0], "tabrix": timed(build)[0]}
+    warm = best_of({"loop": loop, "tabrix": build}, 3)
+    print(json.dumps({"first": first, "warm": warm}))
+
+
+def measure_first_call(n, table, one_processor):
+    """The first create_finder of a process against the first loop, in a fresh child (info rows:
+    what a script that builds one finder pays, page faults of fresh memory included)."""
+    argv = [sys.executable, os.path.abspath(__file__), "--first-child", str(n)]
+    if one_processor:
+        argv = ["taskset", "-c", "0"] + argv
+    run = subprocess.run(argv, capture_output=True, text=True)
+    if run.returncode:
+        sys.exit(f"first-call child failed:\n{run.stderr}")
+    got = json.loads(run.stdout.strip().splitlines()[-1])
+    tag = " [one processor]" if one_processor else ""
+    for when in ("first", "warm"):
+        what = "first call in a fresh process" if when == "first" else "later calls, best of 3"
+        table.add(n, f"[__slots__ class] Python loop, {what}{tag}", got[when]["loop"])
+        table.add(n, f"[__slots__ class] tabrix create_finder + drop, {what}{tag}", got[when]["tabrix"], got[when]["loop"])
+
+
 def measure_source_reads(n, repeats, table, readable, testing):
     """A/B: the reads of source cells through the interpreter's internals (the default) against
     the public lookups alone, which every cell would take without them."""
@@ -477,9 +507,13 @@ def main():
     ap.add_argument("--search-child", type=int, help=argparse.SUPPRESS)
     ap.add_argument("--snapshot-child", type=int, help=argparse.SUPPRESS)
     ap.add_argument("--threads", action="store_true", help=argparse.SUPPRESS)
+    ap.add_argument("--first-child", type=int, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.memory_child:
         memory_child(args.memory_child, args.memory_parts)
+        return
+    if args.first_child:
+        first_call_child(args.first_child)
         return
     if args.snapshot_child:
         snapshot_child(args.snapshot_child, args.repeats)
@@ -517,6 +551,11 @@ def main():
         bars += [tuple(b) for b in found["bars"]]
     snapshot.print("Snapshot: create_finder and the drop of the finder, beside a loop that only reads the source fields\n"
                    "([one processor]: in a child run under taskset -c 0)")
+    first = Table()
+    for one_processor in (False, True):
+        measure_first_call(sizes[-1], first, one_processor)
+    first.print("The first create_finder of a process (it maps its memory fresh from the system) and later ones,\n"
+                "each in a fresh child, beside the loop")
     if testing is not None:
         extra = Table()
         measure_crafted(200_000, args.repeats, extra, bars, readable, testing)
