@@ -217,7 +217,7 @@ void* map(size_t bytes, bool zeroed, bool whole) noexcept {
   }
   void* p = mmap(nullptr, rounded(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) std::abort();
-  if (zeroed || whole) populate(p, rounded(bytes));
+  if (whole) populate(p, rounded(bytes));
   return p;
 }
 

@@ -48,8 +48,8 @@ inline void unpoison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) 
 // every smaller generation behind as resident memory. Below 256 KiB they come from calloc.
 
 // `bytes` of memory, zeroed unless `zeroed` is false. A fresh mapping that the caller will write
-// whole (`whole`, or any zeroed one: a table's slots) has its pages faulted in by one call rather
-// than one trap into the kernel per page on first touch.
+// whole (`whole`: a table's slots) has its pages faulted in by one call rather than one trap into
+// the kernel per page on first touch.
 void* map(size_t bytes, bool zeroed, bool whole = false) noexcept;
 // Grown (or shrunk) to `new_bytes`, keeping the contents; new bytes are zero.
 void* remap(void* p, size_t bytes, size_t new_bytes) noexcept;

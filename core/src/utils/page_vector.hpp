@@ -64,20 +64,9 @@ class PageVector {
     reserve_exact(n);
   }
   // n items whose values the caller writes (all of them) before reading them.
-  void assign_uninitialized(size_t n) noexcept {
-    clear();
-    if (n) {
-      data_ = static_cast<T*>(memory::map(n * sizeof(T), false, true));
-      capacity_ = n;
-    }
-    size_ = n;
-  }
+  void assign_uninitialized(size_t n) noexcept { assign_whole(n, false); }
   // n zero-valued items (fresh pages are zero already).
-  void assign_zeroed(size_t n) noexcept {
-    clear();
-    reserve_exact(n);
-    size_ = n;
-  }
+  void assign_zeroed(size_t n) noexcept { assign_whole(n, true); }
   void clear() noexcept {
     if (data_) memory::unmap(data_, capacity_ * sizeof(T), true);
     data_ = nullptr;
@@ -91,6 +80,15 @@ class PageVector {
   }
 
  private:
+  // n items in a buffer of exactly n that the caller writes whole (its pages faulted in at once).
+  void assign_whole(size_t n, bool zeroed) noexcept {
+    clear();
+    if (n) {
+      data_ = static_cast<T*>(memory::map(n * sizeof(T), zeroed, true));
+      capacity_ = n;
+    }
+    size_ = n;
+  }
   void reserve_exact(size_t n) noexcept {
     data_ = static_cast<T*>(data_ ? memory::remap(data_, capacity_ * sizeof(T), n * sizeof(T))
                                   : memory::map(n * sizeof(T), true));
